@@ -1,0 +1,455 @@
+#include "json/value.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "json/write.hpp"
+
+namespace zarvo_core::json {
+
+double Value::as_number() const {
+  switch (kind()) {
+    case Kind::Int: return static_cast<double>(as_int());
+    case Kind::UInt: return static_cast<double>(as_uint());
+    case Kind::Float: return as_float();
+    default: return 0;
+  }
+}
+
+const Value* Value::find(std::string_view key) const {
+  const auto& o = as_object();
+  for (auto it = o.rbegin(); it != o.rend(); ++it)
+    if (it->key == key) return &it->value;
+  return nullptr;
+}
+
+Value* Value::find(std::string_view key) {
+  return const_cast<Value*>(static_cast<const Value*>(this)->find(key));
+}
+
+Value& Value::set(std::string_view key, Value v) {
+  if (Value* existing = find(key)) {
+    *existing = std::move(v);
+    return *existing;
+  }
+  auto& o = as_object();
+  o.push_back(Member{std::string(key), std::move(v)});
+  return o.back().value;
+}
+
+Value& Value::push(Value v) {
+  auto& a = as_array();
+  a.push_back(std::move(v));
+  return a.back();
+}
+
+bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+
+Position position_of(std::string_view text, std::uint32_t offset) {
+  Position p{1, 1};
+  std::size_t end = std::min<std::size_t>(offset, text.size());
+  for (std::size_t i = 0; i < end; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++p.line;
+      p.column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++p.column;  // count characters, not continuation bytes
+    }
+  }
+  return p;
+}
+
+std::string Error::text() const {
+  if (!at) return message;
+  return message + " at line " + std::to_string(at->line) + " column " + std::to_string(at->column);
+}
+
+std::string describe(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Kind::Int: return "integer `" + std::to_string(v.as_int()) + "`";
+    case Kind::UInt: return "integer `" + std::to_string(v.as_uint()) + "`";
+    case Kind::Float: return "floating point `" + format_float(v.as_float()) + "`";
+    case Kind::String: {
+      std::string out = "string ";
+      append_quoted(out, v.as_string());
+      return out;
+    }
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
+  }
+  return "value";
+}
+
+namespace {
+
+class Parser {
+ public:
+  Parser(std::string_view text, ParseOptions options) : s_(text), opt_(options) {}
+
+  std::expected<Value, Error> run() {
+    if (text_too_long()) return fail("document too large", 0);
+    skip_ws();
+    Value v;
+    if (!value(v, 0)) return std::unexpected(std::move(err_));
+    skip_ws();
+    if (i_ != s_.size()) return fail("trailing characters", i_);
+    return v;
+  }
+
+ private:
+  bool text_too_long() const { return s_.size() >= kNoOffset; }
+
+  std::unexpected<Error> fail(std::string msg, std::size_t at) {
+    return std::unexpected(Error{std::move(msg), position_of(s_, static_cast<std::uint32_t>(at))});
+  }
+  bool error(std::string msg, std::size_t at) {
+    err_ = Error{std::move(msg), position_of(s_, static_cast<std::uint32_t>(at))};
+    return false;
+  }
+
+  void skip_ws() {
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r')
+        ++i_;
+      else
+        break;
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (s_.substr(i_, word.size()) == word) {
+      i_ += word.size();
+      return true;
+    }
+    // Point at the first character that differs.
+    std::size_t k = 0;
+    while (i_ + k < s_.size() && k < word.size() && s_[i_ + k] == word[k]) ++k;
+    if (i_ + k >= s_.size()) return error("EOF while parsing a value", s_.size());
+    return error("expected value", i_ + k);
+  }
+
+  bool value(Value& out, unsigned depth) {
+    if (i_ >= s_.size()) return error("EOF while parsing a value", i_);
+    const std::size_t start = i_;
+    switch (s_[i_]) {
+      case 'n':
+        if (!literal("null")) return false;
+        out = Value(nullptr);
+        break;
+      case 't':
+        if (!literal("true")) return false;
+        out = Value(true);
+        break;
+      case 'f':
+        if (!literal("false")) return false;
+        out = Value(false);
+        break;
+      case '"': {
+        std::string str;
+        if (!string(str)) return false;
+        out = Value(std::move(str));
+        break;
+      }
+      case '[':
+        if (depth >= kMaxDepth) return error("recursion limit exceeded", i_);
+        if (!array(out, depth + 1)) return false;
+        break;
+      case '{':
+        if (depth >= kMaxDepth) return error("recursion limit exceeded", i_);
+        if (!object(out, depth + 1)) return false;
+        break;
+      default:
+        if (s_[i_] == '-' || (s_[i_] >= '0' && s_[i_] <= '9')) {
+          if (!number(out)) return false;
+          break;
+        }
+        return error("expected value", i_);
+    }
+    out.set_offset(static_cast<std::uint32_t>(start));
+    return true;
+  }
+
+  bool array(Value& out, unsigned depth) {
+    ++i_;  // '['
+    Array items;
+    skip_ws();
+    if (i_ < s_.size() && s_[i_] == ']') {
+      ++i_;
+      out = Value(std::move(items));
+      return true;
+    }
+    for (;;) {
+      skip_ws();
+      if (i_ >= s_.size()) return error("EOF while parsing a list", i_);
+      if (s_[i_] == ']' && !items.empty()) return error("trailing comma", i_);
+      items.emplace_back();
+      if (!value(items.back(), depth)) return false;
+      skip_ws();
+      if (i_ >= s_.size()) return error("EOF while parsing a list", i_);
+      if (s_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (s_[i_] == ']') {
+        ++i_;
+        break;
+      }
+      return error("expected `,` or `]`", i_);
+    }
+    out = Value(std::move(items));
+    return true;
+  }
+
+  bool object(Value& out, unsigned depth) {
+    ++i_;  // '{'
+    Object members;
+    skip_ws();
+    if (i_ < s_.size() && s_[i_] == '}') {
+      ++i_;
+      out = Value(std::move(members));
+      return true;
+    }
+    for (;;) {
+      skip_ws();
+      if (i_ >= s_.size()) return error("EOF while parsing an object", i_);
+      if (s_[i_] == '}' && !members.empty()) return error("trailing comma", i_);
+      if (s_[i_] != '"') return error("key must be a string", i_);
+      const std::size_t key_at = i_;
+      std::string key;
+      if (!string(key)) return false;
+      skip_ws();
+      if (i_ >= s_.size()) return error("EOF while parsing an object", i_);
+      if (s_[i_] != ':') return error("expected `:`", i_);
+      ++i_;
+      skip_ws();
+      Value v;
+      if (!value(v, depth)) return false;
+      add_member(members, std::move(key), std::move(v), key_at);
+      skip_ws();
+      if (i_ >= s_.size()) return error("EOF while parsing an object", i_);
+      if (s_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (s_[i_] == '}') {
+        ++i_;
+        break;
+      }
+      return error("expected `,` or `}`", i_);
+    }
+    out = Value(std::move(members));
+    return true;
+  }
+
+  void add_member(Object& members, std::string key, Value v, std::size_t key_at) {
+    if (!opt_.keep_duplicates) {
+      for (auto& m : members) {
+        if (m.key == key) {
+          m.value = std::move(v);
+          return;
+        }
+      }
+    }
+    members.push_back(Member{std::move(key), std::move(v), static_cast<std::uint32_t>(key_at)});
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool hex4(unsigned& cp) {
+    cp = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (i_ >= s_.size()) return error("EOF while parsing a string", i_);
+      int h = hex(s_[i_]);
+      if (h < 0) return error("invalid escape", i_);
+      cp = cp * 16 + static_cast<unsigned>(h);
+      ++i_;
+    }
+    return true;
+  }
+
+  static void put_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // Length of the well-formed UTF-8 sequence at i_, or 0.
+  std::size_t utf8_len() const {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s_[i_ + k]); };
+    auto cont = [&](std::size_t k) { return i_ + k < s_.size() && (b(k) & 0xC0) == 0x80; };
+    unsigned char c = b(0);
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+      if (!cont(1) || !cont(2)) return 0;
+      if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
+      if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
+      return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+      if (!cont(1) || !cont(2) || !cont(3)) return 0;
+      if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
+      if (c == 0xF4 && b(1) >= 0x90) return 0;  // above U+10FFFF
+      return 4;
+    }
+    return 0;
+  }
+
+  bool string(std::string& out) {
+    ++i_;  // opening quote
+    for (;;) {
+      std::size_t run = i_;
+      while (i_ < s_.size()) {
+        auto c = static_cast<unsigned char>(s_[i_]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++i_;
+      }
+      out.append(s_.data() + run, i_ - run);
+      if (i_ >= s_.size()) return error("EOF while parsing a string", i_);
+      auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return error("control character (\\u0000-\\u001F) found while parsing a string", i_);
+      if (c >= 0x80) {
+        std::size_t n = utf8_len();
+        if (n == 0) return error("invalid UTF-8", i_);
+        out.append(s_.data() + i_, n);
+        i_ += n;
+        continue;
+      }
+      // backslash
+      const std::size_t esc_at = i_;
+      ++i_;
+      if (i_ >= s_.size()) return error("EOF while parsing a string", i_);
+      char e = s_[i_++];
+      switch (e) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          unsigned cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone trailing surrogate in hex escape", esc_at);
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (s_.substr(i_, 2) != "\\u") return error("lone leading surrogate in hex escape", esc_at);
+            i_ += 2;
+            unsigned lo;
+            if (!hex4(lo)) return false;
+            if (lo < 0xDC00 || lo > 0xDFFF) return error("lone leading surrogate in hex escape", esc_at);
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          }
+          put_utf8(out, cp);
+          break;
+        }
+        default: return error("invalid escape", esc_at);
+      }
+    }
+  }
+
+  bool number(Value& out) {
+    const std::size_t start = i_;
+    bool neg = false;
+    if (s_[i_] == '-') {
+      neg = true;
+      ++i_;
+    }
+    auto digit = [&] { return i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9'; };
+    if (!digit()) return error(i_ >= s_.size() ? "EOF while parsing a value" : "invalid number", i_);
+    if (s_[i_] == '0') {
+      ++i_;
+      if (digit()) return error("invalid number", i_);
+    } else {
+      while (digit()) ++i_;
+    }
+    bool is_float = false;
+    if (i_ < s_.size() && s_[i_] == '.') {
+      is_float = true;
+      ++i_;
+      if (!digit()) return error(i_ >= s_.size() ? "EOF while parsing a value" : "invalid number", i_);
+      while (digit()) ++i_;
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      is_float = true;
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!digit()) return error(i_ >= s_.size() ? "EOF while parsing a value" : "invalid number", i_);
+      while (digit()) ++i_;
+    }
+    const char* b = s_.data() + start;
+    const char* e = s_.data() + i_;
+    if (!is_float) {
+      if (neg) {
+        std::int64_t v;
+        auto r = std::from_chars(b, e, v);
+        if (r.ec == std::errc() && r.ptr == e) {
+          if (v == 0)
+            out = Value(std::uint64_t{0});  // "-0" is the integer zero
+          else
+            out = Value(static_cast<long long>(v));
+          return true;
+        }
+      } else {
+        std::uint64_t v;
+        auto r = std::from_chars(b, e, v);
+        if (r.ec == std::errc() && r.ptr == e) {
+          out = Value(v);
+          return true;
+        }
+      }
+      // Integers beyond 64 bits are read as floats.
+    }
+    double d;
+    auto r = std::from_chars(b, e, d);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Underflow reads as zero; overflow is refused.
+      double probe = std::strtod(std::string(b, e).c_str(), nullptr);
+      if (std::isinf(probe)) return error("number out of range", start);
+      d = neg ? -0.0 : 0.0;
+    } else if (r.ec != std::errc() || r.ptr != e) {
+      return error("invalid number", start);
+    }
+    out = Value(d);
+    return true;
+  }
+
+  std::string_view s_;
+  ParseOptions opt_;
+  std::size_t i_ = 0;
+  Error err_;
+};
+
+}  // namespace
+
+std::expected<Value, Error> parse(std::string_view text, ParseOptions options) {
+  return Parser(text, options).run();
+}
+
+}  // namespace zarvo_core::json

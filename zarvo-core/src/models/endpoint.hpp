@@ -1,0 +1,53 @@
+// Where a station's printer is reached.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "json/read.hpp"
+
+namespace zarvo_core::models {
+
+struct Endpoint {
+  struct Spooler {
+    std::string name;  // the print-queue name as the operating system lists it
+    friend bool operator==(const Spooler&, const Spooler&) = default;
+  };
+  struct Socket {
+    std::string host;
+    std::uint16_t port = 0;
+    friend bool operator==(const Socket&, const Socket&) = default;
+  };
+  struct Builtin {
+    friend bool operator==(const Builtin&, const Builtin&) = default;
+  };
+  using Variant = std::variant<Spooler, Socket, Builtin>;
+
+  Variant v = Builtin{};
+
+  static Endpoint spooler(std::string name) { return Endpoint{Spooler{std::move(name)}}; }
+  static Endpoint socket(std::string host, std::uint16_t port) { return Endpoint{Socket{std::move(host), port}}; }
+  static Endpoint builtin() { return Endpoint{Builtin{}}; }
+
+  template <class V>
+  const V* get_if() const {
+    return std::get_if<V>(&v);
+  }
+
+  // The human text logs, events and errors show: the queue name, host:port, or "built-in printer".
+  static std::string describe(const Endpoint& e);
+  std::string describe() const { return describe(*this); }
+
+  static std::expected<Endpoint, std::string> deserialize(std::string_view text);
+  static std::expected<Endpoint, std::string> deserialize(const json::Value& value);
+  void serialize(json::Writer& w) const;
+
+  friend bool operator==(const Endpoint&, const Endpoint&) = default;
+};
+
+json::Result<void> read(json::Node n, Endpoint& out);
+
+}  // namespace zarvo_core::models

@@ -1,0 +1,104 @@
+// One configured printer: a station.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "escpos/codepage.hpp"
+#include "escpos/raster.hpp"
+#include "json/read.hpp"
+#include "models/endpoint.hpp"
+
+namespace zarvo_core::models {
+
+enum class PrinterType : std::uint8_t { Receipt, Label, Normal, LabelWithCode };
+enum class FontSize : std::uint8_t { Normal, Large };
+enum class ReceiptLabelLanguage : std::uint8_t { Mongolian, English };
+enum class PaperWidth : std::uint8_t { Mm58, Mm80 };
+enum class Dpi : std::uint8_t { D180, D203 };
+enum class Density : std::uint8_t { Printer, Normal, Dark, Darkest };
+enum class TicketGap : std::uint8_t { Normal, Short };
+
+using escpos::codepage::Codepage;
+using escpos::raster::RasterCommand;
+
+struct PrinterConfig {
+  std::string id;
+  Endpoint endpoint;
+  std::string channel_id;
+  std::string channel_name;
+  std::vector<std::string> collection_ids;
+  std::string collection_name;
+  bool multiple = false;
+  PrinterType type = PrinterType::Receipt;
+  bool with_price = false;
+  bool with_sound = false;
+  bool active = false;
+  bool receives_receipts = false;
+  FontSize font_size = FontSize::Normal;
+  ReceiptLabelLanguage language = ReceiptLabelLanguage::Mongolian;
+  PaperWidth paper_width = PaperWidth::Mm80;
+  Dpi dpi = Dpi::D203;
+  Codepage codepage = Codepage::Mongolian;
+  std::optional<std::uint8_t> codepage_table;
+  bool raster = false;
+  RasterCommand raster_command = RasterCommand::GsV0;
+  Density density = Density::Printer;
+  TicketGap ticket_gap = TicketGap::Normal;
+  bool mark_additions = false;
+
+  PrinterConfig clone() const { return *this; }
+
+  static std::expected<PrinterConfig, std::string> deserialize(std::string_view text);
+  static std::expected<PrinterConfig, std::string> deserialize(const json::Value& value);
+  void serialize(json::Writer& w) const;
+
+  friend bool operator==(const PrinterConfig&, const PrinterConfig&) = default;
+};
+
+json::Result<void> read(json::Node n, PrinterConfig& out);
+
+// `collectionIds`: one id as a string ("" for none) or a list of strings.
+json::Result<void> one_or_many(json::Node n, std::vector<std::string>& out);
+
+// The enumeration readers used alone (the test-print commands take a paper width or a resolution).
+std::expected<PaperWidth, std::string> read_paper_width(const json::Value& value);
+std::expected<Dpi, std::string> read_dpi(const json::Value& value);
+
+}  // namespace zarvo_core::models
+
+namespace zarvo_core::json {
+template <>
+struct EnumNames<models::PrinterType> {
+  static constexpr std::array<std::string_view, 4> names{"receipt", "label", "normal", "labelWithCode"};
+};
+template <>
+struct EnumNames<models::FontSize> {
+  static constexpr std::array<std::string_view, 2> names{"normal", "large"};
+};
+template <>
+struct EnumNames<models::ReceiptLabelLanguage> {
+  static constexpr std::array<std::string_view, 2> names{"mongolian", "english"};
+};
+template <>
+struct EnumNames<models::PaperWidth> {
+  static constexpr std::array<std::string_view, 2> names{"58", "80"};
+};
+template <>
+struct EnumNames<models::Dpi> {
+  static constexpr std::array<std::string_view, 2> names{"180", "203"};
+};
+template <>
+struct EnumNames<models::Density> {
+  static constexpr std::array<std::string_view, 4> names{"printer", "normal", "dark", "darkest"};
+};
+template <>
+struct EnumNames<models::TicketGap> {
+  static constexpr std::array<std::string_view, 2> names{"normal", "short"};
+};
+}  // namespace zarvo_core::json
