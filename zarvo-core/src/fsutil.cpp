@@ -1,0 +1,155 @@
+#include "fsutil.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace zarvo_core::fsutil {
+namespace {
+
+FsError fail(Step step, const std::filesystem::path& path, int err) {
+  return FsError{step, path, error::IoError::from_errno(err)};
+}
+
+// Closes the descriptor on every path out of a function.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the error, which on some file systems is the first sign of a lost write.
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+  auto parent = file.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+}  // namespace
+
+std::string FsError::message() const {
+  const char* verb = "cannot write";
+  switch (step) {
+    case Step::CreateFolder:
+      verb = "cannot create";
+      break;
+    case Step::CreateTemp:
+    case Step::Write:
+    case Step::Sync:
+      verb = "cannot write";
+      break;
+    case Step::Rename:
+      verb = "cannot save";
+      break;
+    case Step::SyncFolder:
+      verb = "cannot sync";
+      break;
+  }
+  return fmt::format("{} {}: {}", verb, path.string(), source.message);
+}
+
+FsResult<> create_private_dir(const std::filesystem::path& given) {
+  // "a/b/" names the folder "a/b".
+  const std::filesystem::path dir = given.has_filename() ? given : given.parent_path();
+  if (dir.empty()) return {};
+
+  const auto parent = dir.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return std::unexpected(fail(Step::CreateFolder, parent, ec.value()));
+  }
+
+  bool created = ::mkdir(dir.c_str(), 0700) == 0;
+  if (!created && errno != EEXIST) return std::unexpected(fail(Step::CreateFolder, dir, errno));
+
+  // Checked through a descriptor opened without following links, so what is checked is what
+  // gets its mode set.
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    int err = errno;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return std::unexpected(FsError{Step::CreateFolder, dir, error::IoError{ELOOP, "is a symbolic link"}});
+    return std::unexpected(fail(Step::CreateFolder, dir, err));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fail(Step::CreateFolder, dir, errno));
+  if (st.st_uid != ::geteuid())
+    return std::unexpected(
+        FsError{Step::CreateFolder, dir, error::IoError{EPERM, "is owned by another user"}});
+  // The umask may have taken bits the owner needs; a new leaf is exactly 0700.
+  if (created && ::fchmod(fd.get(), 0700) != 0) return std::unexpected(fail(Step::CreateFolder, dir, errno));
+  return {};
+}
+
+std::filesystem::path temp_path_for(const std::filesystem::path& target) {
+  auto temp = target;
+  temp += ".tmp";
+  return temp;
+}
+
+FsResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  return write_atomic(target, bytes, temp_path_for(target));
+}
+
+FsResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                        const std::filesystem::path& temp) {
+  // A leftover from an interrupted write (or anything planted under that name, a link included)
+  // is removed rather than opened, so the new file is always ours and owner-only from the start.
+  // Anything that cannot be removed (a folder of that name) makes the exclusive create fail below.
+  ::unlink(temp.c_str());
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return std::unexpected(fail(Step::CreateTemp, temp, errno));
+
+  auto abandon = [&](Step step, int err) {
+    ::unlink(temp.c_str());
+    return std::unexpected(fail(step, step == Step::Rename ? target : temp, err));
+  };
+
+  // The mode given to open passes through the umask; the file must be readable by its owner.
+  if (::fchmod(fd.get(), 0600) != 0) return abandon(Step::CreateTemp, errno);
+  if (int err = write_all(fd.get(), bytes)) return abandon(Step::Write, err);
+  if (::fsync(fd.get()) != 0) return abandon(Step::Sync, errno);
+  if (int err = fd.close()) return abandon(Step::Write, err);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(Step::Rename, errno);
+  return sync_folder(folder_of(target));
+}
+
+FsResult<> sync_folder(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(fail(Step::SyncFolder, dir, errno));
+  if (::fsync(fd.get()) != 0) return std::unexpected(fail(Step::SyncFolder, dir, errno));
+  return {};
+}
+
+}  // namespace zarvo_core::fsutil

@@ -1,0 +1,58 @@
+// Owner-only folders and crash-safe file replacement, shared by everything that keeps files in
+// the data directory (configuration, spool queue, printed-orders record, logs).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace zarvo_core::fsutil {
+
+// The step of a file operation that failed. Callers turn it into their own message, e.g.
+// "cannot write {path}: {reason}" for the steps that touch the temporary file.
+enum class Step {
+  CreateFolder,  // a folder could not be created, or the existing leaf is not ours to use
+  CreateTemp,    // the temporary file beside the target could not be created
+  Write,         // writing the bytes into the temporary file failed
+  Sync,          // flushing the temporary file to disk failed
+  Rename,        // moving the temporary file over the target failed
+  SyncFolder,    // the rename is done, but flushing the folder that holds it failed
+};
+
+struct FsError {
+  Step step;
+  std::filesystem::path path;  // the folder, the temporary file or the target the step acted on
+  error::IoError source;       // the system's error text ("No space left on device (os error 28)")
+
+  // A generic text, "cannot write /x/config.json.tmp: No space left on device (os error 28)".
+  std::string message() const;
+};
+
+template <class T = void>
+using FsResult = std::expected<T, FsError>;
+
+// Creates `dir` for files only its owner may read: missing ancestors are created with the
+// default permissions, the leaf itself with mode 0700. An existing leaf is accepted only when it
+// is a real folder (not a symbolic link) owned by the current user; its mode is left as it is.
+FsResult<> create_private_dir(const std::filesystem::path& dir);
+
+// The default temporary file of `write_atomic`: the target's name with ".tmp" appended.
+std::filesystem::path temp_path_for(const std::filesystem::path& target);
+
+// Replaces `target` with `bytes` so that after a crash or power cut the target holds either its
+// old or its new content, never a mix: the bytes go to `temp` (created afresh, owner-only 0600,
+// never through a symbolic link), are flushed to disk, the file is renamed over the target and
+// the folder is flushed. On failure before the rename the target is untouched and the temporary
+// file removed. A SyncFolder error means the new content is in place but may not survive a
+// power cut yet.
+FsResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+FsResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                        const std::filesystem::path& temp);
+
+// Flushes a folder's entries (new, renamed or removed files) to disk.
+FsResult<> sync_folder(const std::filesystem::path& dir);
+
+}  // namespace zarvo_core::fsutil

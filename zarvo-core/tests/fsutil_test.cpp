@@ -1,0 +1,171 @@
+#include "fsutil.hpp"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "support/sandbox.hpp"
+
+namespace fs = std::filesystem;
+using namespace zarvo_core::fsutil;
+using zarvo_test::read_file;
+using zarvo_test::TempDir;
+using zarvo_test::write_file;
+
+namespace {
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t m) : old_(::umask(m)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+}  // namespace
+
+TEST(PrivateDir, CreatesAncestorsAndAnOwnerOnlyLeafWhateverTheUmask) {
+  TempDir tmp;
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    ScopedUmask um(mask);
+    auto dir = tmp / fmt::format("u{:o}", mask) / "a" / "zarvo";
+    ASSERT_TRUE(create_private_dir(dir)) << mask;
+    EXPECT_EQ(mode_of(dir), 0700u) << mask;
+    EXPECT_TRUE(fs::is_directory(dir.parent_path()));
+  }
+}
+
+TEST(PrivateDir, AcceptsItsOwnExistingFolderAndLeavesItsMode) {
+  TempDir tmp;
+  auto dir = tmp / "zarvo";
+  fs::create_directory(dir);
+  ::chmod(dir.c_str(), 0750);
+  ASSERT_TRUE(create_private_dir(dir));
+  ASSERT_TRUE(create_private_dir(dir.string() + "/"));
+  EXPECT_EQ(mode_of(dir), 0750u);
+}
+
+TEST(PrivateDir, RefusesALeafThatIsNotAFolderOfOurs) {
+  TempDir tmp;
+  fs::create_directory(tmp / "elsewhere");
+  fs::create_directory_symlink(tmp / "elsewhere", tmp / "link");
+  write_file(tmp / "file", "x");
+
+  auto link = create_private_dir(tmp / "link");
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().step, Step::CreateFolder);
+  EXPECT_EQ(link.error().message(), fmt::format("cannot create {}: is a symbolic link", (tmp / "link").string()));
+
+  auto file = create_private_dir(tmp / "file");
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().message(),
+            fmt::format("cannot create {}: Not a directory (os error 20)", (tmp / "file").string()));
+
+  // An ancestor that is a file stops the creation of the ancestors.
+  auto below = create_private_dir(tmp / "file" / "a" / "b");
+  ASSERT_FALSE(below);
+  EXPECT_EQ(below.error().path, tmp / "file" / "a");
+}
+
+TEST(PrivateDir, RefusesAFolderOwnedByAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+  TempDir tmp;
+  auto dir = tmp / "zarvo";
+  fs::create_directory(dir);
+  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  auto r = create_private_dir(dir);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), fmt::format("cannot create {}: is owned by another user", dir.string()));
+}
+
+TEST(AtomicWrite, ReplacesTheTargetWithAnOwnerOnlyFileAndLeavesNoTemporary) {
+  TempDir tmp;
+  ScopedUmask um(0);
+  auto target = tmp / "config.json";
+  write_file(target, "old");
+  ::chmod(target.c_str(), 0644);
+  ASSERT_TRUE(write_atomic(target, "new content"));
+  EXPECT_EQ(read_file(target), "new content");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_FALSE(fs::exists(temp_path_for(target)));
+  EXPECT_EQ(temp_path_for(target), tmp / "config.json.tmp");
+
+  ASSERT_TRUE(write_atomic(target, "", tmp / "other.tmp"));
+  EXPECT_EQ(read_file(target), "");
+}
+
+TEST(AtomicWrite, NeverWritesThroughAPlantedOrStaleTemporary) {
+  TempDir tmp;
+  auto target = tmp / "printed.json";
+  auto temp = temp_path_for(target);
+
+  write_file(tmp / "victim", "keep me");
+  fs::create_symlink(tmp / "victim", temp);
+  ASSERT_TRUE(write_atomic(target, "one"));
+  EXPECT_EQ(read_file(tmp / "victim"), "keep me");
+  EXPECT_EQ(read_file(target), "one");
+
+  // A leftover of a crash, readable by everyone and longer than the new content.
+  write_file(temp, "a much longer leftover of an earlier write");
+  ::chmod(temp.c_str(), 0666);
+  ASSERT_TRUE(write_atomic(target, "two"));
+  EXPECT_EQ(read_file(target), "two");
+  EXPECT_EQ(mode_of(target), 0600u);
+}
+
+TEST(AtomicWrite, AFailureNamesItsStepAndKeepsTheOldFile) {
+  TempDir tmp;
+
+  auto missing = tmp / "nofolder" / "x.json";
+  auto create = write_atomic(missing, "x");
+  ASSERT_FALSE(create);
+  EXPECT_EQ(create.error().step, Step::CreateTemp);
+  EXPECT_EQ(create.error().message(),
+            fmt::format("cannot write {}.tmp: No such file or directory (os error 2)", missing.string()));
+
+  // A folder in the target's place cannot be replaced by a file.
+  auto target = tmp / "busy";
+  fs::create_directories(target / "inside");
+  auto rename = write_atomic(target, "x");
+  ASSERT_FALSE(rename);
+  EXPECT_EQ(rename.error().step, Step::Rename);
+  EXPECT_EQ(rename.error().path, target);
+  EXPECT_EQ(rename.error().source.code, EISDIR);
+  EXPECT_TRUE(fs::is_directory(target / "inside"));
+  EXPECT_FALSE(fs::exists(temp_path_for(target)));
+}
+
+TEST(AtomicWrite, AShortWriteLeavesTheOldContent) {
+  TempDir tmp;
+  auto target = tmp / "spool.json";
+  write_file(target, "the old ticket");
+
+  // A file size limit makes write() fail part-way with EFBIG, as a full disk would with ENOSPC.
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = write_atomic(target, "a ticket that does not fit");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().step, Step::Write);
+  EXPECT_EQ(r.error().path, temp_path_for(target));
+  EXPECT_EQ(r.error().source.message, "File too large (os error 27)");
+  EXPECT_EQ(read_file(target), "the old ticket");
+  EXPECT_FALSE(fs::exists(temp_path_for(target)));
+}
