@@ -23,7 +23,7 @@ std::expected<HttpConfig, std::string> HttpConfig::deserialize(std::string_view 
   return json::read_text<HttpConfig>(text, [](json::Node n, HttpConfig& c) { return read(n, c); });
 }
 
-std::expected<HttpConfig, std::string> HttpConfig::deserialize(const json::Value& value) {
+std::expected<HttpConfig, std::string> HttpConfig::from_value(const json::Value& value) {
   return json::read_value<HttpConfig>(value, [](json::Node n, HttpConfig& c) { return read(n, c); });
 }
 

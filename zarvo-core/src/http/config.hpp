@@ -22,7 +22,8 @@ struct HttpConfig {
   static HttpConfig defaults() { return HttpConfig{}; }
 
   static std::expected<HttpConfig, std::string> deserialize(std::string_view text);
-  static std::expected<HttpConfig, std::string> deserialize(const json::Value& value);
+  static std::expected<HttpConfig, std::string> deserialize(const json::ParsedValue auto& value) { return from_value(value); }
+  static std::expected<HttpConfig, std::string> from_value(const json::Value& value);
   void serialize(json::Writer& w) const;
 
   friend bool operator==(const HttpConfig&, const HttpConfig&) = default;

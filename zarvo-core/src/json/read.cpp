@@ -116,6 +116,9 @@ Result<void> read_struct(Node n, const StructShape& shape, std::span<const Field
   const std::string strukt = "struct " + std::string(shape.name);
   if (n.value.is_array() && shape.positional) {
     const auto& items = n.value.as_array();
+    // Values are read in order first, so a wrong value is reported before a short array.
+    for (std::size_t i = 0; i < items.size() && i < fields.size(); ++i)
+      if (auto r = fields[i].reader(n.child(items[i]), fields[i].out); !r) return r;
     if (items.size() < shape.min_positional) {
       return std::unexpected(n.error("invalid length " + std::to_string(items.size()) + ", expected " + strukt +
                                      " with " + std::to_string(fields.size()) + " elements"));
@@ -125,8 +128,6 @@ Result<void> read_struct(Node n, const StructShape& shape, std::span<const Field
                                  .error("invalid length " + std::to_string(items.size()) +
                                         ", expected fewer elements in array"));
     }
-    for (std::size_t i = 0; i < items.size(); ++i)
-      if (auto r = fields[i].reader(n.child(items[i]), fields[i].out); !r) return r;
     return {};
   }
   if (!n.value.is_object()) return std::unexpected(invalid_type(n, strukt));

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <concepts>
 #include <type_traits>
 #include <vector>
 
@@ -154,6 +155,12 @@ struct StructShape {
 // checked in declared order at the end) or an array of the values in declared order.
 // Fields not given keep what `out` already holds, so callers set the defaults first.
 Result<void> read_struct(Node n, const StructShape& shape, std::span<const Field> fields);
+
+// Records offer deserialize(std::string_view text) and deserialize(const Value&). The second is
+// declared `deserialize(const json::ParsedValue auto&)` so a std::string or a literal, which
+// would convert to both, always means text.
+template <class V>
+concept ParsedValue = std::same_as<V, Value>;
 
 // Entry points: from JSON text (one document, repeats kept and refused, positions in messages)
 // and from an already parsed value. `Reader` is a function Result<void>(Node, T&).

@@ -77,7 +77,7 @@ std::expected<Endpoint, std::string> Endpoint::deserialize(std::string_view text
   return json::read_text<Endpoint>(text, [](json::Node n, Endpoint& e) { return read(n, e); });
 }
 
-std::expected<Endpoint, std::string> Endpoint::deserialize(const json::Value& value) {
+std::expected<Endpoint, std::string> Endpoint::from_value(const json::Value& value) {
   return json::read_value<Endpoint>(value, [](json::Node n, Endpoint& e) { return read(n, e); });
 }
 

@@ -42,7 +42,8 @@ struct Endpoint {
   std::string describe() const { return describe(*this); }
 
   static std::expected<Endpoint, std::string> deserialize(std::string_view text);
-  static std::expected<Endpoint, std::string> deserialize(const json::Value& value);
+  static std::expected<Endpoint, std::string> deserialize(const json::ParsedValue auto& value) { return from_value(value); }
+  static std::expected<Endpoint, std::string> from_value(const json::Value& value);
   void serialize(json::Writer& w) const;
 
   friend bool operator==(const Endpoint&, const Endpoint&) = default;

@@ -53,13 +53,13 @@ json::Result<void> read_any(json::Node n, T& out) {
 std::expected<OrderItem, std::string> OrderItem::deserialize(std::string_view text) {
   return json::read_text<OrderItem>(text, read_any<OrderItem>);
 }
-std::expected<OrderItem, std::string> OrderItem::deserialize(const json::Value& value) {
+std::expected<OrderItem, std::string> OrderItem::from_value(const json::Value& value) {
   return json::read_value<OrderItem>(value, read_any<OrderItem>);
 }
 std::expected<Order, std::string> Order::deserialize(std::string_view text) {
   return json::read_text<Order>(text, read_any<Order>);
 }
-std::expected<Order, std::string> Order::deserialize(const json::Value& value) {
+std::expected<Order, std::string> Order::from_value(const json::Value& value) {
   return json::read_value<Order>(value, read_any<Order>);
 }
 

@@ -25,7 +25,8 @@ struct OrderItem {
   OrderItem clone() const { return *this; }
 
   static std::expected<OrderItem, std::string> deserialize(std::string_view text);
-  static std::expected<OrderItem, std::string> deserialize(const json::Value& value);
+  static std::expected<OrderItem, std::string> deserialize(const json::ParsedValue auto& value) { return from_value(value); }
+  static std::expected<OrderItem, std::string> from_value(const json::Value& value);
   // Always compact, keys in declared order, absent texts as null.
   void serialize(json::Writer& w) const;
   std::string serialize() const;
@@ -54,7 +55,8 @@ struct Order {
   std::string display_number() const { return display_number(*this); }
 
   static std::expected<Order, std::string> deserialize(std::string_view text);
-  static std::expected<Order, std::string> deserialize(const json::Value& value);
+  static std::expected<Order, std::string> deserialize(const json::ParsedValue auto& value) { return from_value(value); }
+  static std::expected<Order, std::string> from_value(const json::Value& value);
   void serialize(json::Writer& w) const;
 
   friend bool operator==(const Order&, const Order&) = default;

@@ -64,7 +64,7 @@ std::expected<PrinterConfig, std::string> PrinterConfig::deserialize(std::string
   return json::read_text<PrinterConfig>(text, [](json::Node n, PrinterConfig& p) { return read(n, p); });
 }
 
-std::expected<PrinterConfig, std::string> PrinterConfig::deserialize(const json::Value& value) {
+std::expected<PrinterConfig, std::string> PrinterConfig::from_value(const json::Value& value) {
   return json::read_value<PrinterConfig>(value, [](json::Node n, PrinterConfig& p) { return read(n, p); });
 }
 

@@ -55,7 +55,8 @@ struct PrinterConfig {
   PrinterConfig clone() const { return *this; }
 
   static std::expected<PrinterConfig, std::string> deserialize(std::string_view text);
-  static std::expected<PrinterConfig, std::string> deserialize(const json::Value& value);
+  static std::expected<PrinterConfig, std::string> deserialize(const json::ParsedValue auto& value) { return from_value(value); }
+  static std::expected<PrinterConfig, std::string> from_value(const json::Value& value);
   void serialize(json::Writer& w) const;
 
   friend bool operator==(const PrinterConfig&, const PrinterConfig&) = default;
