@@ -113,6 +113,8 @@ Result<std::size_t> read_variant_index(Node n, std::span<const std::string_view>
 }
 
 Result<void> read_struct(Node n, const StructShape& shape, std::span<const Field> fields) {
+  // The seen-set below is one 64-bit word.
+  if (fields.size() > 64) return std::unexpected(n.error("struct " + std::string(shape.name) + " has too many fields"));
   const std::string strukt = "struct " + std::string(shape.name);
   if (n.value.is_array() && shape.positional) {
     const auto& items = n.value.as_array();
