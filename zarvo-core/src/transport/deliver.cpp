@@ -1,0 +1,77 @@
+#include <atomic>
+
+#include "clock.hpp"
+#include "logs/log.hpp"
+#include "transport/transport.hpp"
+
+namespace zarvo_core::transport {
+namespace {
+
+constexpr std::string_view kTicketTarget = "zarvo_core::ticket";
+
+// Wall-clock milliseconds at which the latest delivery began; 0 until the first one.
+std::atomic<std::uint64_t> g_last_delivery_ms{0};
+
+struct Via {
+  std::string_view via;
+  std::string_view accepted_by;
+};
+
+Via via_of(const models::Endpoint& endpoint) {
+  if (endpoint.get_if<models::Endpoint::Spooler>()) return {"spooler", "os spooler"};
+  if (endpoint.get_if<models::Endpoint::Socket>()) return {"socket", "printer buffer"};
+  return {"builtin", "device print service"};
+}
+
+}  // namespace
+
+std::expected<void, PrintError> deliver(Transport& transport, const models::Endpoint& endpoint,
+                                        const DeliveryContext& context, Bytes bytes) {
+  g_last_delivery_ms.store(clock::unix_now_ms(), std::memory_order_relaxed);
+  const std::string printer = transport.target();
+  const Via via = via_of(endpoint);
+  logs::info(kTicketTarget, "ticket sending",
+             {{"kind", context.kind},
+              {"job", context.job},
+              {"order", context.order},
+              {"station", context.station},
+              {"via", via.via},
+              {"printer", printer},
+              {"bytes", bytes.size()}});
+
+  const auto started = std::chrono::steady_clock::now();
+  auto result = transport.send(bytes);
+  const auto took_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+
+  if (!result) {
+    logs::warn(kTicketTarget, "ticket send failed",
+               {{"kind", context.kind},
+                {"job", context.job},
+                {"order", context.order},
+                {"station", context.station},
+                {"printer", printer},
+                {"took_ms", took_ms},
+                {"retryable", result.error().retryable()},
+                {"error", result.error().message()}});
+  } else {
+    logs::info(kTicketTarget, "ticket accepted",
+               {{"kind", context.kind},
+                {"job", context.job},
+                {"order", context.order},
+                {"station", context.station},
+                {"printer", printer},
+                {"took_ms", took_ms},
+                {"accepted_by", via.accepted_by}});
+  }
+  return result;
+}
+
+std::optional<std::chrono::milliseconds> idle_for() {
+  const std::uint64_t last = g_last_delivery_ms.load(std::memory_order_relaxed);
+  if (last == 0) return std::nullopt;
+  const std::uint64_t now = clock::unix_now_ms();
+  return std::chrono::milliseconds(now > last ? static_cast<std::int64_t>(now - last) : 0);
+}
+
+}  // namespace zarvo_core::transport

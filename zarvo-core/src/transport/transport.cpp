@@ -1,0 +1,42 @@
+#include "transport/transport.hpp"
+
+#include "transport/builtin.hpp"
+#include "transport/socket.hpp"
+
+namespace zarvo_core::transport {
+namespace {
+
+void write_optional(json::Writer& w, std::string_view key, const std::optional<bool>& v) {
+  w.key(key);
+  if (v)
+    w.boolean(*v);
+  else
+    w.null();
+}
+
+}  // namespace
+
+void PrinterStatus::serialize(json::Writer& w) const {
+  w.begin_object();
+  write_optional(w, "online", online);
+  write_optional(w, "paper_out", paper_out);
+  write_optional(w, "paper_low", paper_low);
+  write_optional(w, "cover_open", cover_open);
+  w.end_object();
+}
+
+void PrinterIdentity::serialize(json::Writer& w) const {
+  w.begin_object().field("firmware", firmware).field("maker", maker).field("model", model).field("serial", serial);
+  w.end_object();
+}
+
+std::expected<TransportPtr, PrintError> open(const models::Endpoint& endpoint) {
+  if (const auto* s = endpoint.get_if<models::Endpoint::Socket>())
+    return std::make_unique<socket::SocketTransport>(s->host, s->port);
+  if (endpoint.get_if<models::Endpoint::Spooler>())
+    // The operating-system spooler transport is not part of this build yet.
+    return std::unexpected(PrintError::unsupported("spooler"));
+  return std::make_unique<builtin::BuiltinTransport>();
+}
+
+}  // namespace zarvo_core::transport

@@ -1,0 +1,98 @@
+// Every byte for a printer leaves through a Transport. `deliver` is the one path a finished ticket
+// takes to a transport: it logs the attempt and its outcome and keeps the time of the last send.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "error.hpp"
+#include "json/write.hpp"
+#include "models/endpoint.hpp"
+
+namespace zarvo_core::transport {
+
+// What a printer says of its state; an absent value means the printer did not say.
+struct PrinterStatus {
+  std::optional<bool> online;
+  std::optional<bool> paper_out;
+  std::optional<bool> paper_low;
+  std::optional<bool> cover_open;
+
+  // Every key is always written, absent values as null.
+  void serialize(json::Writer& w) const;
+  friend bool operator==(const PrinterStatus&, const PrinterStatus&) = default;
+};
+
+// What a printer says of itself.
+struct PrinterIdentity {
+  std::optional<std::string> firmware;
+  std::optional<std::string> maker;
+  std::optional<std::string> model;
+  std::optional<std::string> serial;
+
+  void serialize(json::Writer& w) const;
+  friend bool operator==(const PrinterIdentity&, const PrinterIdentity&) = default;
+};
+
+using Bytes = std::span<const std::uint8_t>;
+
+// A connection to one printer, used by one thread at a time.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Where the bytes go: "host:port", a spooler queue name, or "built-in printer".
+  virtual std::string target() const = 0;
+  // Hands the whole byte sequence of one ticket to the printer.
+  virtual std::expected<void, PrintError> send(Bytes bytes) = 0;
+  virtual std::expected<PrinterStatus, PrintError> status() = 0;
+};
+
+using TransportPtr = std::unique_ptr<Transport>;
+
+// Opens the transport of an endpoint. Does no input or output: an unreachable printer or a
+// missing queue shows when the transport is used.
+std::expected<TransportPtr, PrintError> open(const models::Endpoint& endpoint);
+
+// What a delivery is about, for the log only.
+struct DeliveryContext {
+  std::string kind;     // what sort of ticket: "kitchen", "receipt", "test" ...
+  std::string job;      // the job id
+  std::string order;    // the order's display number
+  std::string station;  // the printer configuration id
+};
+
+// Sends one ticket: records the time of the attempt first (a failed attempt is activity too),
+// logs "ticket sending", then "ticket accepted" or "ticket send failed", and returns the send's
+// result unchanged. Only the endpoint's variant is used.
+std::expected<void, PrintError> deliver(Transport& transport, const models::Endpoint& endpoint,
+                                        const DeliveryContext& context, Bytes bytes);
+
+// How long since the latest delivery began; none when nothing was delivered since start.
+std::optional<std::chrono::milliseconds> idle_for();
+
+}  // namespace zarvo_core::transport
+
+namespace zarvo_core::service {
+
+// How the print service opens the transport of every job, so that tests can stand in for the
+// printers. Called from several threads at once.
+class TransportFactory {
+ public:
+  virtual ~TransportFactory() = default;
+  virtual std::expected<transport::TransportPtr, PrintError> open(const models::Endpoint& endpoint) = 0;
+};
+
+// The real printers: `transport::open`.
+class SystemTransports final : public TransportFactory {
+ public:
+  std::expected<transport::TransportPtr, PrintError> open(const models::Endpoint& endpoint) override {
+    return transport::open(endpoint);
+  }
+};
+
+}  // namespace zarvo_core::service
