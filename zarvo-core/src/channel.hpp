@@ -1,0 +1,139 @@
+// An unbounded multi-producer channel: the way threads hand work and events to each other.
+// Senders and receivers share one state; the channel closes when every sender is gone (the
+// receiver then drains what is left) or when the receiver is gone (sends then fail).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace zarvo_core::channel {
+
+namespace detail {
+template <class T>
+struct State {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<T> items;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+};
+}  // namespace detail
+
+enum class RecvStatus { Item, Timeout, Closed };
+
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<detail::State<T>> s) : s_(std::move(s)) { attach(); }
+  Sender(const Sender& o) : s_(o.s_) { attach(); }
+  Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
+  Sender& operator=(Sender o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~Sender() { detach(); }
+
+  // False when the receiver has gone; the item is dropped then.
+  bool send(T item) const {
+    if (!s_) return false;
+    {
+      std::lock_guard lock(s_->mu);
+      if (!s_->receiver_alive) return false;
+      s_->items.push_back(std::move(item));
+    }
+    s_->cv.notify_one();
+    return true;
+  }
+
+  explicit operator bool() const { return s_ != nullptr; }
+
+ private:
+  void attach() {
+    if (!s_) return;
+    std::lock_guard lock(s_->mu);
+    ++s_->senders;
+  }
+  void detach() {
+    if (!s_) return;
+    bool last;
+    {
+      std::lock_guard lock(s_->mu);
+      last = --s_->senders == 0;
+    }
+    if (last) s_->cv.notify_all();
+    s_.reset();
+  }
+  std::shared_ptr<detail::State<T>> s_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<detail::State<T>> s) : s_(std::move(s)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& o) noexcept {
+    close();
+    s_ = std::move(o.s_);
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { close(); }
+
+  // Waits up to `timeout` for an item. Closed only once every sender is gone and nothing is left.
+  template <class Rep, class Period>
+  RecvStatus recv_timeout(std::chrono::duration<Rep, Period> timeout, T& out) {
+    std::unique_lock lock(s_->mu);
+    if (!s_->cv.wait_for(lock, timeout, [&] { return !s_->items.empty() || s_->senders == 0; }))
+      return RecvStatus::Timeout;
+    return take(out);
+  }
+
+  // Waits for an item; nullopt once the channel is closed and drained.
+  std::optional<T> recv() {
+    std::unique_lock lock(s_->mu);
+    s_->cv.wait(lock, [&] { return !s_->items.empty() || s_->senders == 0; });
+    T out;
+    if (take(out) == RecvStatus::Closed) return std::nullopt;
+    return out;
+  }
+
+  std::optional<T> try_recv() {
+    std::lock_guard lock(s_->mu);
+    if (s_->items.empty()) return std::nullopt;
+    T out = std::move(s_->items.front());
+    s_->items.pop_front();
+    return out;
+  }
+
+  explicit operator bool() const { return s_ != nullptr; }
+
+ private:
+  RecvStatus take(T& out) {
+    if (s_->items.empty()) return RecvStatus::Closed;
+    out = std::move(s_->items.front());
+    s_->items.pop_front();
+    return RecvStatus::Item;
+  }
+  void close() {
+    if (!s_) return;
+    std::lock_guard lock(s_->mu);
+    s_->receiver_alive = false;
+    s_->items.clear();
+  }
+  std::shared_ptr<detail::State<T>> s_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make() {
+  auto s = std::make_shared<detail::State<T>>();
+  return {Sender<T>(s), Receiver<T>(s)};
+}
+
+}  // namespace zarvo_core::channel
