@@ -85,8 +85,23 @@ void format_into(std::string& out, std::int64_t unix_ms, Level level, std::strin
   time_t t = static_cast<time_t>(secs);
   struct tm tm {};
   localtime_r(&t, &tm);
-  fmt::format_to(std::back_inserter(out), "{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} {:>5} ", tm.tm_year + 1900,
-                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms, level_name(level));
+  // Written digit by digit: this runs for every record on every thread.
+  char stamp[] = "0000-00-00 00:00:00.000 ";
+  const auto put = [&stamp](std::size_t at, std::size_t width, long v) {
+    for (std::size_t k = width; k-- > 0; v /= 10) stamp[at + k] = static_cast<char>('0' + v % 10);
+  };
+  put(0, 4, tm.tm_year + 1900);
+  put(5, 2, tm.tm_mon + 1);
+  put(8, 2, tm.tm_mday);
+  put(11, 2, tm.tm_hour);
+  put(14, 2, tm.tm_min);
+  put(17, 2, tm.tm_sec);
+  put(20, 3, static_cast<long>(ms));
+  out.append(stamp, sizeof stamp - 1);
+  std::string_view name = level_name(level);
+  out.append(5 - name.size(), ' ');
+  out.append(name);
+  out.push_back(' ');
   escape_into(out, target);
   out.append(": ");
   escape_into(out, message);
