@@ -1,0 +1,342 @@
+#include "printers/receipt/data.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace zarvo_core::printers::receipt {
+
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal number split into its parts, or none when the text is not one.
+struct Decimal {
+  bool negative = false;
+  std::string_view integer;   // digits before the point
+  std::string_view fraction;  // digits after it
+  std::string_view exponent;  // with its sign, if any
+  std::string_view body;      // the text without a leading "+"
+};
+
+std::optional<Decimal> split_decimal(std::string_view s) {
+  Decimal d;
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    d.negative = s[i] == '-';
+    ++i;
+  }
+  d.body = s[0] == '+' ? s.substr(1) : s;
+  const std::size_t int_start = i;
+  while (i < s.size() && is_digit(s[i])) ++i;
+  d.integer = s.substr(int_start, i - int_start);
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    const std::size_t frac_start = i;
+    while (i < s.size() && is_digit(s[i])) ++i;
+    d.fraction = s.substr(frac_start, i - frac_start);
+  }
+  if (d.integer.empty() && d.fraction.empty()) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    const std::size_t exp_start = i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    const std::size_t digits = i;
+    while (i < s.size() && is_digit(s[i])) ++i;
+    if (i == digits) return std::nullopt;
+    d.exponent = s.substr(exp_start, i - exp_start);
+  }
+  if (i != s.size()) return std::nullopt;
+  return d;
+}
+
+// For a number the converter could not represent: whether it is too large (else too small).
+bool overflows(const Decimal& d) {
+  // Decimal order of the first significant digit, plus the exponent (saturated).
+  long long order = 0;
+  bool found = false;
+  for (std::size_t k = 0; k < d.integer.size(); ++k) {
+    if (d.integer[k] != '0') {
+      order = static_cast<long long>(d.integer.size() - k) - 1;
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    for (std::size_t k = 0; k < d.fraction.size(); ++k) {
+      if (d.fraction[k] != '0') {
+        order = -static_cast<long long>(k) - 1;
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found) return false;
+  long long exp = 0;
+  bool exp_negative = false;
+  for (char c : d.exponent) {
+    if (c == '-') exp_negative = true;
+    if (!is_digit(c)) continue;
+    if (exp < 1'000'000'000) exp = exp * 10 + (c - '0');
+  }
+  return order + (exp_negative ? -exp : exp) >= 0;
+}
+
+template <class F>
+std::optional<F> parse_float(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  std::string_view word = s;
+  bool negative = false;
+  if (word[0] == '+' || word[0] == '-') {
+    negative = word[0] == '-';
+    word.remove_prefix(1);
+  }
+  if (ascii_iequal(word, "inf") || ascii_iequal(word, "infinity"))
+    return negative ? -std::numeric_limits<F>::infinity() : std::numeric_limits<F>::infinity();
+  if (ascii_iequal(word, "nan")) return std::numeric_limits<F>::quiet_NaN();
+  auto d = split_decimal(s);
+  if (!d) return std::nullopt;
+  F value{};
+  auto r = std::from_chars(d->body.data(), d->body.data() + d->body.size(), value);
+  if (r.ec == std::errc::result_out_of_range) {
+    value = overflows(*d) ? std::numeric_limits<F>::infinity() : F{0};
+    return d->negative ? -value : value;
+  }
+  if (r.ec != std::errc() || r.ptr != d->body.data() + d->body.size()) return std::nullopt;
+  return value;
+}
+
+// Nearest float to a double, without the undefined conversion of values beyond float's range.
+float nearest_float(double d) {
+  // Halfway between the largest float and 2^128: from here on, rounding gives infinity.
+  constexpr double kOverflow = 340282356779733661637539395458142568448.0;
+  if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
+  if (d >= kOverflow) return std::numeric_limits<float>::infinity();
+  if (d <= -kOverflow) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (!is_digit(c)) return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace
+
+std::optional<float> parse_f32(std::string_view s) { return parse_float<float>(s); }
+std::optional<double> parse_f64(std::string_view s) { return parse_float<double>(s); }
+
+bool to_flag(const json::Value& v) {
+  switch (v.kind()) {
+    case json::Kind::Bool: return v.as_bool();
+    case json::Kind::Int:
+    case json::Kind::UInt:
+    case json::Kind::Float: return v.as_number() != 0;
+    case json::Kind::String: return v.as_string() == "1" || v.as_string() == "true";
+    default: return false;
+  }
+}
+
+std::string to_text(const json::Value& v) { return v.is_string() ? v.as_string() : std::string(); }
+
+std::uint32_t to_u32(const json::Value& v) {
+  if (v.kind() == json::Kind::UInt)
+    return v.as_uint() <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(v.as_uint()) : 0;
+  if (v.is_string()) return parse_u32(v.as_string()).value_or(0);
+  return 0;  // negative integers, numbers with a fraction or exponent, everything else
+}
+
+float to_f32(const json::Value& v) {
+  if (v.is_number()) return nearest_float(v.as_number());
+  if (v.is_string()) return parse_f32(v.as_string()).value_or(0.0f);
+  return 0.0f;
+}
+
+json::Result<void> lenient_bool(json::Node n, bool& out) {
+  out = to_flag(n.value);
+  return {};
+}
+json::Result<void> lenient(json::Node n, std::string& out) {
+  out = to_text(n.value);
+  return {};
+}
+json::Result<void> lenient(json::Node n, std::uint32_t& out) {
+  out = to_u32(n.value);
+  return {};
+}
+json::Result<void> lenient(json::Node n, float& out) {
+  out = to_f32(n.value);
+  return {};
+}
+
+namespace {
+
+json::Result<void> lenient_text(json::Node n, std::string& out) { return lenient(n, out); }
+json::Result<void> lenient_u32(json::Node n, std::uint32_t& out) { return lenient(n, out); }
+json::Result<void> lenient_f32(json::Node n, float& out) { return lenient(n, out); }
+
+json::Field text(std::string_view key, std::string& out) { return json::field_with<lenient_text>(key, out); }
+json::Field flag(std::string_view key, bool& out) { return json::field_with<lenient_bool>(key, out); }
+json::Field money_list(std::string_view key, std::vector<MoneyLine>& out) {
+  return json::field_with<read_money_lines>(key, out);
+}
+
+template <class T>
+std::expected<std::optional<T>, std::string> optional_from_value(const json::Value* member) {
+  if (member == nullptr || member->is_null()) return std::optional<T>();
+  auto r = json::read_value<T>(*member, [](json::Node n, T& out) { return read(n, out); });
+  if (!r) return std::unexpected(r.error());
+  return std::optional<T>(std::move(*r));
+}
+
+template <class T>
+std::expected<std::optional<T>, std::string> optional_from_text(std::string_view text) {
+  std::size_t b = text.find_first_not_of(" \t\r\n");
+  std::size_t e = text.find_last_not_of(" \t\r\n");
+  if (b != std::string_view::npos && text.substr(b, e - b + 1) == "null") return std::optional<T>();
+  auto r = json::read_text<T>(text, [](json::Node n, T& out) { return read(n, out); });
+  if (!r) return std::unexpected(r.error());
+  return std::optional<T>(std::move(*r));
+}
+
+}  // namespace
+
+json::Result<void> read_money_lines(json::Node n, std::vector<MoneyLine>& out) {
+  if (n.value.is_null()) {
+    out.clear();
+    return {};
+  }
+  return json::read(n, out);  // an array of records; anything else is "a sequence" error
+}
+
+json::Result<void> read(json::Node n, MoneyLine& out) {
+  const json::Field fields[] = {text("name", out.name), text("amount", out.amount)};
+  return json::read_struct(n, {.name = "MoneyLine"}, fields);
+}
+
+json::Result<void> read(json::Node n, ReceiptConfig& out) {
+  const json::Field fields[] = {
+      json::field_with<lenient_u32>("size", out.size),
+      json::field_with<lenient_f32>("fontSize", out.font_size),
+      flag("copy", out.copy),
+      flag("copyNoVat", out.copy_no_vat),
+      flag("logo", out.logo),
+      flag("buyer", out.buyer),
+      flag("deliveryQr", out.delivery_qr),
+      flag("paymentMethod", out.payment_method),
+      flag("addressPhone", out.address_phone),
+      flag("staff", out.staff),
+      text("grateful", out.grateful),
+      text("info", out.info),
+  };
+  return json::read_struct(n, {.name = "ReceiptConfig"}, fields);
+}
+
+json::Result<void> read(json::Node n, ReceiptExtras& out) {
+  const json::Field fields[] = {
+      text("logo", out.logo),
+      json::field_with<lenient_u32>("logoWidth", out.logo_width),
+      text("branchName", out.branch_name),
+      text("register", out.register_number),
+      text("address", out.address),
+      text("phone", out.phone),
+      text("vatData", out.vat_data),
+      text("vatBillId", out.vat_bill_id),
+      text("lottery", out.lottery),
+      text("deliveryCode", out.delivery_code),
+      flag("deliveryCutlery", out.delivery_cutlery),
+      text("cashier", out.cashier),
+      text("total", out.total),
+      text("vatAmount", out.vat_amount),
+      text("paid", out.paid),
+      text("paymentMethod", out.payment_method),
+      money_list("paymentItems", out.payment_items),
+      text("printedAt", out.printed_at),
+      text("terminalCode", out.terminal_code),
+      text("orderNumber", out.order_number),
+      text("channel", out.channel),
+      text("discount", out.discount),
+      money_list("discountItems", out.discount_items),
+      text("loyalty", out.loyalty),
+      text("fee", out.fee),
+      money_list("chargeItems", out.charge_items),
+      text("cityTax", out.city_tax),
+      text("payable", out.payable),
+      text("vatIncludeAmount", out.vat_include_amount),
+      text("employeeCode", out.employee_code),
+      text("employeeFirstBalance", out.employee_first_balance),
+      text("employeeLastBalance", out.employee_last_balance),
+      flag("showBuyer", out.show_buyer),
+      flag("buyerOrg", out.buyer_org),
+      flag("buyerEmphasis", out.buyer_emphasis),
+      text("buyerRegister", out.buyer_register),
+      text("buyerCompany", out.buyer_company),
+      text("buyerName", out.buyer_name),
+      text("buyerPhone", out.buyer_phone),
+      text("buyerAddress", out.buyer_address),
+      text("deliveryTimeLabel", out.delivery_time_label),
+      text("deliveryTime", out.delivery_time),
+      text("orderComment", out.order_comment),
+      text("note", out.note),
+  };
+  static_assert(std::size(fields) == 44);
+  return json::read_struct(n, {.name = "ReceiptExtras"}, fields);
+}
+
+namespace {
+
+template <class T>
+std::expected<T, std::string> record_from_text(std::string_view text) {
+  return json::read_text<T>(text, [](json::Node n, T& out) { return read(n, out); });
+}
+template <class T>
+std::expected<T, std::string> record_from_value(const json::Value& value) {
+  return json::read_value<T>(value, [](json::Node n, T& out) { return read(n, out); });
+}
+
+}  // namespace
+
+std::expected<ReceiptConfig, std::string> ReceiptConfig::deserialize(std::string_view text) {
+  return record_from_text<ReceiptConfig>(text);
+}
+std::expected<ReceiptConfig, std::string> ReceiptConfig::from_value(const json::Value& value) {
+  return record_from_value<ReceiptConfig>(value);
+}
+std::expected<ReceiptExtras, std::string> ReceiptExtras::deserialize(std::string_view text) {
+  return record_from_text<ReceiptExtras>(text);
+}
+std::expected<ReceiptExtras, std::string> ReceiptExtras::from_value(const json::Value& value) {
+  return record_from_value<ReceiptExtras>(value);
+}
+
+std::expected<std::optional<ReceiptConfig>, std::string> optional_config(std::string_view text) {
+  return optional_from_text<ReceiptConfig>(text);
+}
+std::expected<std::optional<ReceiptConfig>, std::string> optional_config(const json::Value* member) {
+  return optional_from_value<ReceiptConfig>(member);
+}
+std::expected<std::optional<ReceiptExtras>, std::string> optional_extras(std::string_view text) {
+  return optional_from_text<ReceiptExtras>(text);
+}
+std::expected<std::optional<ReceiptExtras>, std::string> optional_extras(const json::Value* member) {
+  return optional_from_value<ReceiptExtras>(member);
+}
+
+}  // namespace zarvo_core::printers::receipt
