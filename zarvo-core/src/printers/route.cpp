@@ -1,0 +1,135 @@
+#include "printers/route.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "logs/log.hpp"
+
+namespace zarvo_core::printers {
+
+using models::Order;
+using models::OrderItem;
+using models::PrinterConfig;
+
+namespace {
+
+constexpr std::string_view kTarget = "zarvo_core::printers";
+
+bool channel_matches(const PrinterConfig& station, const Order& order) {
+  return station.channel_id == "*" || (order.channel_id && *order.channel_id == station.channel_id);
+}
+
+bool in_category(const OrderItem& item, const std::string& id) {
+  return std::find(item.categories.begin(), item.categories.end(), id) != item.categories.end();
+}
+
+void merge(std::vector<char32_t>& into, const std::vector<char32_t>& more) {
+  for (char32_t c : more)
+    if (std::find(into.begin(), into.end(), c) == into.end()) into.push_back(c);
+}
+
+}  // namespace
+
+std::vector<OrderItem> matching_items(const PrinterConfig& station, std::span<const OrderItem> items) {
+  std::vector<OrderItem> out;
+  for (const OrderItem& item : items) {
+    const bool match = std::any_of(station.collection_ids.begin(), station.collection_ids.end(),
+                                   [&](const std::string& id) { return in_category(item, id); });
+    if (match) out.push_back(item);
+  }
+  return out;
+}
+
+std::vector<std::vector<OrderItem>> ticket_groups(const PrinterConfig& station, std::span<const OrderItem> items) {
+  std::vector<std::vector<OrderItem>> groups;
+  const auto& ids = station.collection_ids;
+  for (auto id = ids.begin(); id != ids.end(); ++id) {
+    // The same id twice on a station would print its items twice.
+    if (std::find(ids.begin(), id, *id) != id) continue;
+    std::vector<OrderItem> group;
+    for (const OrderItem& item : items)
+      if (in_category(item, *id)) group.push_back(item);
+    if (!group.empty()) groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
+std::vector<std::vector<OrderItem>> split(const PrinterConfig& station, std::span<const OrderItem> items) {
+  std::vector<std::vector<OrderItem>> tickets;
+  if (!station.multiple) {
+    tickets.emplace_back(items.begin(), items.end());
+    return tickets;
+  }
+  for (const OrderItem& item : items) {
+    // Nothing to multiply for a quantity of zero or less: one ticket that shows it as it is,
+    // rather than a "1x" the order never asked for.
+    if (item.quantity <= 0) {
+      tickets.push_back({item});
+      continue;
+    }
+    if (item.quantity > kMaxTicketsPerItem) {
+      logs::warn(kTarget, "too many units for one ticket each; printing one ticket with the whole quantity",
+                 {{"config", station.id}, {"quantity", item.quantity}, {"limit", kMaxTicketsPerItem}});
+      tickets.push_back({item});
+      continue;
+    }
+    OrderItem one = item;
+    one.quantity = 1;
+    for (std::int32_t k = 0; k < item.quantity; ++k) tickets.push_back({one});
+  }
+  return tickets;
+}
+
+std::string summarise(std::span<const OrderItem> items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size() && i < 3; ++i) {
+    if (i) out += ", ";
+    out += fmt::format("{}x {}", items[i].quantity, items[i].name);
+  }
+  if (items.size() > 3) out += fmt::format(", +{} more", items.size() - 3);
+  return out;
+}
+
+std::vector<PrintJob> route(const Order& order, std::span<const PrinterConfig> stations) {
+  std::vector<PrintJob> jobs;
+  for (const PrinterConfig& station : stations) {
+    if (!station.active || !channel_matches(station, order)) continue;
+    const std::vector<OrderItem> matching = matching_items(station, order.items);
+    if (matching.empty()) continue;
+    std::vector<std::vector<OrderItem>> tickets;
+    for (const auto& group : ticket_groups(station, matching))
+      for (auto& t : split(station, group)) tickets.push_back(std::move(t));
+    for (std::size_t k = 0; k < tickets.size(); ++k) {
+      ticket::Rendered r = ticket::render_configured(order, station, tickets[k], k + 1, tickets.size());
+      jobs.push_back(PrintJob{station.id, station.endpoint, station.with_sound, summarise(tickets[k]),
+                              std::move(r.bytes), std::move(r.unencodable)});
+    }
+  }
+  return jobs;
+}
+
+ticket::Rendered render_for_station(const Order& order, const PrinterConfig& station,
+                                    std::span<const OrderItem> items) {
+  ticket::Rendered all;
+  const auto tickets = split(station, items);
+  for (std::size_t k = 0; k < tickets.size(); ++k) {
+    ticket::Rendered r = ticket::render_configured(order, station, tickets[k], k + 1, tickets.size());
+    all.bytes.insert(all.bytes.end(), r.bytes.begin(), r.bytes.end());
+    merge(all.unencodable, r.unencodable);
+  }
+  return all;
+}
+
+std::optional<PrinterConfig> default_station(std::span<const PrinterConfig> stations) {
+  const auto first = [&](auto pred) -> std::optional<PrinterConfig> {
+    for (const PrinterConfig& s : stations)
+      if (s.active && pred(s)) return s;
+    return std::nullopt;
+  };
+  if (auto s = first([](const PrinterConfig& s) { return s.receives_receipts; })) return s;
+  if (auto s = first([](const PrinterConfig& s) { return s.collection_ids.empty(); })) return s;
+  return first([](const PrinterConfig&) { return true; });
+}
+
+}  // namespace zarvo_core::printers
