@@ -1,0 +1,375 @@
+#include "queue.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "clock.hpp"
+#include "fsutil.hpp"
+#include "logs/log.hpp"
+#include "logs/utf8.hpp"
+#include "text.hpp"
+
+namespace zarvo_core::queue {
+namespace {
+
+namespace fs = std::filesystem;
+using error::IoError;
+
+constexpr std::string_view kLogTarget = "zarvo_core::queue";
+
+PrintError queue_error(std::string_view what, std::string_view id, std::string_view reason) {
+  return PrintError::queue(fmt::format("{} {}: {}", what, id, reason));
+}
+
+std::string os_text(int err) { return IoError::from_errno(err).message; }
+
+// Texts from outside may hold bytes that are not UTF-8; the file must stay readable JSON, so
+// such bytes are written as U+FFFD.
+void append_text(std::string& out, std::string_view s) {
+  if (logs::utf8::valid(s)) {
+    json::append_quoted(out, s);
+  } else {
+    json::append_quoted(out, text::encode(text::decode(s)));
+  }
+}
+
+struct Digits {
+  char chars[3];
+  std::uint8_t length;
+};
+
+constexpr std::array<Digits, 256> make_digits() {
+  std::array<Digits, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    Digits d{};
+    if (b >= 100) {
+      d.chars[0] = static_cast<char>('0' + b / 100);
+      d.chars[1] = static_cast<char>('0' + b / 10 % 10);
+      d.chars[2] = static_cast<char>('0' + b % 10);
+      d.length = 3;
+    } else if (b >= 10) {
+      d.chars[0] = static_cast<char>('0' + b / 10);
+      d.chars[1] = static_cast<char>('0' + b % 10);
+      d.length = 2;
+    } else {
+      d.chars[0] = static_cast<char>('0' + b);
+      d.length = 1;
+    }
+    t[b] = d;
+  }
+  return t;
+}
+
+constexpr auto kDigits = make_digits();
+
+// A raster ticket is a few hundred thousand bytes, each written as a decimal number.
+void append_byte_array(std::string& out, const std::vector<std::uint8_t>& bytes) {
+  out.push_back('[');
+  if (!bytes.empty()) {
+    const std::size_t start = out.size();
+    out.resize(start + bytes.size() * 4);
+    char* p = out.data() + start;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (i) *p++ = ',';
+      const Digits& d = kDigits[bytes[i]];
+      std::memcpy(p, d.chars, 3);
+      p += d.length;
+    }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+  }
+  out.push_back(']');
+}
+
+void append_uint(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// The whole file, or the errno of the failure. Links are not followed: a job is a plain file.
+std::expected<std::string, int> read_whole(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(errno);
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  ::close(fd);
+  return out;
+}
+
+// Deletes a file; one that is not there is no error.
+int unlink_if_present(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
+  return errno;
+}
+
+struct Listed {
+  std::string name;
+  QueuedJob job;
+};
+
+enum class Report : bool { Silent, Log };
+
+// Reads every job file of a folder. Only names ending exactly in ".json" are jobs; a file that
+// vanished since the listing was taken by a worker and is skipped quietly.
+std::expected<std::vector<Listed>, std::string> list_folder(const fs::path& dir, Report report) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::unexpected(os_text(ec.value()));
+  std::vector<Listed> out;
+  auto skip = [&](const fs::path& path, std::string_view why) {
+    if (report == Report::Log)
+      logs::error(kLogTarget, "unreadable spool entry, skipping", {{"path", path.string()}, {"error", why}});
+  };
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    if (path.extension() != ".json") continue;
+    auto bytes = read_whole(path);
+    if (!bytes) {
+      if (bytes.error() != ENOENT) skip(path, os_text(bytes.error()));
+      continue;
+    }
+    auto job = QueuedJob::decode(*bytes);
+    if (!job) {
+      skip(path, job.error());
+      continue;
+    }
+    std::string name = path.stem().string();
+    // A file that is not named after its job could never be removed by that id: it would print
+    // again at every start.
+    if (job_file_name(job->id) != name) {
+      skip(path, fmt::format("file name does not match job id `{}`", job->id));
+      continue;
+    }
+    out.push_back(Listed{std::move(name), std::move(*job)});
+  }
+  return out;
+}
+
+std::vector<QueuedJob> jobs_of(std::vector<Listed> listed) {
+  std::vector<QueuedJob> jobs;
+  jobs.reserve(listed.size());
+  for (auto& l : listed) jobs.push_back(std::move(l.job));
+  return jobs;
+}
+
+}  // namespace
+
+QueuedJob QueuedJob::create(std::string config_id, models::Endpoint endpoint, bool with_sound,
+                            std::vector<std::uint8_t> bytes, std::string summary, std::string order_id,
+                            std::string order_number, std::uint64_t sequence) {
+  QueuedJob job;
+  job.id = make_id(sequence, config_id, order_id);
+  job.order_id = std::move(order_id);
+  job.order_number = std::move(order_number);
+  job.config_id = std::move(config_id);
+  job.endpoint = std::move(endpoint);
+  job.with_sound = with_sound;
+  job.bytes = std::move(bytes);
+  job.attempts = 0;
+  job.queued_at_ms = clock::unix_now_ms();
+  job.failover_from.reset();
+  job.summary = std::move(summary);
+  return job;
+}
+
+std::string QueuedJob::make_id(std::uint64_t sequence, std::string_view config_id, std::string_view order_id) {
+  return fmt::format("{:012}-{}-{}", sequence, config_id, order_id);
+}
+
+std::chrono::milliseconds QueuedJob::age() const {
+  const std::uint64_t now = clock::unix_now_ms();
+  return std::chrono::milliseconds(now > queued_at_ms ? static_cast<std::int64_t>(now - queued_at_ms) : 0);
+}
+
+std::string QueuedJob::encode() const {
+  std::string out;
+  out.reserve(bytes.size() * 4 + id.size() + order_id.size() + summary.size() + 256);
+  out += "{\"id\":";
+  append_text(out, id);
+  out += ",\"order_id\":";
+  append_text(out, order_id);
+  out += ",\"order_number\":";
+  append_text(out, order_number);
+  out += ",\"config_id\":";
+  append_text(out, config_id);
+  out += ",\"endpoint\":";
+  {
+    json::Writer w;
+    endpoint.serialize(w);
+    out += w.str();
+  }
+  out += with_sound ? ",\"with_sound\":true" : ",\"with_sound\":false";
+  out += ",\"bytes\":";
+  append_byte_array(out, bytes);
+  out += ",\"attempts\":";
+  append_uint(out, attempts);
+  out += ",\"queued_at_ms\":";
+  append_uint(out, queued_at_ms);
+  out += ",\"failover_from\":";
+  if (failover_from)
+    append_text(out, *failover_from);
+  else
+    out += "null";
+  out += ",\"summary\":";
+  append_text(out, summary);
+  out += '}';
+  return out;
+}
+
+json::Result<void> read(json::Node n, QueuedJob& out) {
+  using json::field;
+  using json::Required;
+  QueuedJob j;
+  const json::Field fields[] = {
+      field("id", j.id, Required),
+      field("order_id", j.order_id, Required),
+      field("order_number", j.order_number, Required),
+      field("config_id", j.config_id, Required),
+      field("endpoint", j.endpoint, Required),
+      field("with_sound", j.with_sound, Required),
+      field("bytes", j.bytes, Required),
+      field("attempts", j.attempts, Required),
+      field("queued_at_ms", j.queued_at_ms, Required),
+      field("failover_from", j.failover_from),
+      field("summary", j.summary),
+  };
+  if (auto r = json::read_struct(n, {"QueuedJob", 9, true}, fields); !r) return r;
+  out = std::move(j);
+  return {};
+}
+
+std::expected<QueuedJob, std::string> QueuedJob::decode(std::string_view text) {
+  return json::read_text<QueuedJob>(text, [](json::Node n, QueuedJob& j) { return read(n, j); });
+}
+
+std::optional<std::string> job_file_name(std::string_view id) {
+  if (id.empty()) return std::nullopt;
+  std::string out;
+  out.reserve(id.size());
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const auto c = static_cast<unsigned char>(id[i]);
+    const bool escape = c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '%' || (i == 0 && c == '.');
+    if (escape)
+      out += fmt::format("%{:02X}", c);
+    else
+      out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+std::expected<SpoolQueue, PrintError> SpoolQueue::open(const fs::path& spool_dir) {
+  SpoolQueue q(spool_dir / "pending", spool_dir / "failed");
+  for (const fs::path& dir : {spool_dir, q.pending_, q.failed_}) {
+    if (auto r = fsutil::create_private_dir(dir); !r)
+      return std::unexpected(PrintError::queue(fmt::format("creating {}: {}", r.error().path.string(),
+                                                           r.error().source.message)));
+  }
+  return q;
+}
+
+std::expected<void, PrintError> SpoolQueue::write_atomic(const fs::path& folder, const QueuedJob& job) const {
+  const auto name = job_file_name(job.id);
+  if (!name) return std::unexpected(queue_error("creating temp for", job.id, "the job has no id"));
+  const std::string bytes = job.encode();
+  auto r = fsutil::write_atomic(folder / (*name + ".json"), bytes);
+  if (r) return {};
+  const char* what = "committing";
+  switch (r.error().step) {
+    case fsutil::Step::CreateFolder:
+    case fsutil::Step::CreateTemp: what = "creating temp for"; break;
+    case fsutil::Step::Write: what = "writing"; break;
+    case fsutil::Step::Sync: what = "syncing"; break;
+    case fsutil::Step::Rename: what = "committing"; break;
+    // The job is in place but may not survive a power cut: not yet safely queued.
+    case fsutil::Step::SyncFolder: what = "syncing"; break;
+  }
+  return std::unexpected(queue_error(what, job.id, r.error().source.message));
+}
+
+std::expected<std::vector<QueuedJob>, PrintError> SpoolQueue::pending() const {
+  auto listed = list_folder(pending_, Report::Log);
+  if (!listed) return std::unexpected(PrintError::queue("reading spool: " + listed.error()));
+  // Ids begin with the zero-padded sequence number, so name order is the order jobs were made in.
+  std::stable_sort(listed->begin(), listed->end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+  return jobs_of(std::move(*listed));
+}
+
+std::expected<std::vector<QueuedJob>, PrintError> SpoolQueue::failed() const {
+  auto listed = list_folder(failed_, Report::Silent);
+  if (!listed) return std::unexpected(PrintError::queue("reading failed spool: " + listed.error()));
+  return jobs_of(std::move(*listed));
+}
+
+std::size_t SpoolQueue::depth() const {
+  auto jobs = pending();
+  return jobs ? jobs->size() : 0;
+}
+
+std::expected<void, PrintError> SpoolQueue::remove(std::string_view id) const {
+  const auto name = job_file_name(id);
+  if (!name) return {};  // an empty id names no job
+  if (int err = unlink_if_present(pending_ / (*name + ".json")))
+    return std::unexpected(queue_error("removing", id, os_text(err)));
+  return {};
+}
+
+std::expected<void, PrintError> SpoolQueue::discard(std::string_view id) const {
+  if (auto r = remove(id); !r) return r;
+  const auto name = job_file_name(id);
+  if (!name) return {};
+  if (int err = unlink_if_present(failed_ / (*name + ".json")))
+    return std::unexpected(queue_error("discarding", id, os_text(err)));
+  return {};
+}
+
+std::expected<std::size_t, PrintError> SpoolQueue::clear() const {
+  auto waiting = pending();
+  if (!waiting) return std::unexpected(waiting.error());
+  auto given_up = failed();
+  if (!given_up) return std::unexpected(given_up.error());
+  for (const auto* list : {&*waiting, &*given_up})
+    for (const auto& job : *list)
+      if (auto r = discard(job.id); !r) return std::unexpected(r.error());
+  return waiting->size() + given_up->size();
+}
+
+std::expected<void, PrintError> SpoolQueue::requeue(std::string_view id) const {
+  const auto name = job_file_name(id);
+  if (!name) return std::unexpected(queue_error("reading failed ticket", id, "the job has no id"));
+  const fs::path from = failed_ / (*name + ".json");
+  auto bytes = read_whole(from);
+  if (!bytes) return std::unexpected(queue_error("reading failed ticket", id, os_text(bytes.error())));
+  auto job = QueuedJob::decode(*bytes);
+  if (!job) return std::unexpected(queue_error("parsing failed ticket", id, job.error()));
+  job->attempts = 0;
+  job->queued_at_ms = clock::unix_now_ms();
+  if (auto r = write_atomic(pending_, *job); !r) return r;
+  if (::unlink(from.c_str()) != 0) return std::unexpected(queue_error("clearing failed ticket", id, os_text(errno)));
+  return {};
+}
+
+}  // namespace zarvo_core::queue

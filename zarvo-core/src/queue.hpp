@@ -1,0 +1,112 @@
+// The spool queue: every kitchen ticket is on disk before any printer sees it, so a crash, a
+// restart or a dead printer loses nothing. Two folders under the spool directory, "pending" (still
+// to print) and "failed" (given up on, kept for a reprint); one job is one JSON file named after
+// its id. There is no index and no lock: the listing is the queue, a job file only comes into
+// being by an atomic rename, and a job is removed by its exact file name.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "json/read.hpp"
+#include "models/endpoint.hpp"
+
+namespace zarvo_core::queue {
+
+// One spooled ticket. The members are the keys of its file, in this order.
+struct QueuedJob {
+  std::string id;  // sequence number (at least 12 digits) "-" station id "-" order id
+  std::string order_id;
+  std::string order_number;  // the order's display number
+  std::string config_id;     // the station the job was made for; a failover keeps it
+  models::Endpoint endpoint;  // where it goes: the station's, or the backup's after a failover
+  bool with_sound = false;
+  std::vector<std::uint8_t> bytes;  // the finished ESC/POS ticket
+  std::uint32_t attempts = 0;       // failed deliveries so far
+  std::uint64_t queued_at_ms = 0;   // wall-clock time the job was made (or requeued)
+  std::optional<std::string> failover_from;  // the station it was moved away from
+  std::string summary;                        // a short list of the ticket's items
+
+  // A fresh job for one rendered ticket of an order. `Job` is the renderer's print job: its
+  // config_id, endpoint, with_sound, bytes and summary are taken.
+  template <class Job>
+  static QueuedJob create(const Job& job, std::string order_id, std::string order_number, std::uint64_t sequence) {
+    return create(job.config_id, job.endpoint, job.with_sound,
+                  std::vector<std::uint8_t>(std::begin(job.bytes), std::end(job.bytes)), job.summary,
+                  std::move(order_id), std::move(order_number), sequence);
+  }
+  static QueuedJob create(std::string config_id, models::Endpoint endpoint, bool with_sound,
+                          std::vector<std::uint8_t> bytes, std::string summary, std::string order_id,
+                          std::string order_number, std::uint64_t sequence);
+
+  // "{sequence:012}-{station}-{order}".
+  static std::string make_id(std::uint64_t sequence, std::string_view config_id, std::string_view order_id);
+
+  // Time since the job was queued; zero for a job stamped in the future.
+  std::chrono::milliseconds age() const;
+
+  // The file's content: one compact JSON object, bytes as an array of numbers, no newline.
+  std::string encode() const;
+  static std::expected<QueuedJob, std::string> decode(std::string_view text);
+
+  friend bool operator==(const QueuedJob&, const QueuedJob&) = default;
+};
+
+json::Result<void> read(json::Node n, QueuedJob& out);
+
+// The file name of a job id, without ".json": the id itself when it is an ordinary name;
+// otherwise "/", "\", "%", control bytes and a leading "." are written as %XX, so that no id can
+// name a file outside the queue's folders. An empty id has no file.
+std::optional<std::string> job_file_name(std::string_view id);
+
+class SpoolQueue {
+ public:
+  // Creates the spool directory and its "pending" and "failed" folders, owner-only, when missing.
+  static std::expected<SpoolQueue, PrintError> open(const std::filesystem::path& spool_dir);
+
+  const std::filesystem::path& pending_dir() const { return pending_; }
+  const std::filesystem::path& failed_dir() const { return failed_; }
+
+  // Writes the job as its file in `folder` (the pending or the failed folder), replacing an older
+  // version: temporary file, flushed to disk, renamed, folder flushed.
+  std::expected<void, PrintError> write_atomic(const std::filesystem::path& folder, const QueuedJob& job) const;
+
+  // The pending jobs in file-name order, which is the order they were made in. Files that cannot
+  // be read or parsed are logged and skipped, and stay where they are.
+  std::expected<std::vector<QueuedJob>, PrintError> pending() const;
+  // The failed jobs, in the order the folder lists them; unreadable files are skipped.
+  std::expected<std::vector<QueuedJob>, PrintError> failed() const;
+  // The number of pending jobs; 0 when the folder cannot be listed.
+  std::size_t depth() const;
+
+  // Deletes the job from pending; a job that is not there is no error.
+  std::expected<void, PrintError> remove(std::string_view id) const;
+  // Deletes the job from both folders.
+  std::expected<void, PrintError> discard(std::string_view id) const;
+  // Discards every listed job, pending ones first; the number of jobs listed.
+  std::expected<std::size_t, PrintError> clear() const;
+  // Moves a failed job back to pending for another try, with no failed attempts and a fresh
+  // queue time (so the age limit does not give it up again at once).
+  std::expected<void, PrintError> requeue(std::string_view id) const;
+
+ private:
+  SpoolQueue(std::filesystem::path pending, std::filesystem::path failed)
+      : pending_(std::move(pending)), failed_(std::move(failed)) {}
+
+  std::filesystem::path pending_;
+  std::filesystem::path failed_;
+};
+
+}  // namespace zarvo_core::queue
+
+namespace zarvo_core {
+using queue::QueuedJob;
+using queue::SpoolQueue;
+}  // namespace zarvo_core

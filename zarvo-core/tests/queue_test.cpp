@@ -1,0 +1,415 @@
+#include "queue.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "clock.hpp"
+#include "logs/capture.hpp"
+#include "support/sandbox.hpp"
+
+namespace {
+
+using namespace zarvo_core;
+namespace fs = std::filesystem;
+using models::Endpoint;
+using zarvo_test::read_file;
+using zarvo_test::TempDir;
+using zarvo_test::write_file;
+
+// A stand-in for the renderer's print job: the queue takes these five members of it.
+struct FakePrintJob {
+  std::string config_id;
+  Endpoint endpoint;
+  bool with_sound = false;
+  std::string bytes;
+  std::string summary;
+  std::vector<char32_t> unencodable;
+};
+
+QueuedJob sample(std::uint64_t seq = 7, std::string station = "grill", std::string order = "o-1") {
+  QueuedJob j;
+  j.id = QueuedJob::make_id(seq, station, order);
+  j.order_id = order;
+  j.order_number = "42";
+  j.config_id = station;
+  j.endpoint = Endpoint::socket("10.0.0.9", 9100);
+  j.with_sound = true;
+  j.bytes = {27, 64, 0, 255, 10};
+  j.attempts = 2;
+  j.queued_at_ms = 1700000000123;
+  j.summary = "2× Хуушуур";
+  return j;
+}
+
+SpoolQueue open_queue(const TempDir& dir) {
+  auto q = SpoolQueue::open(dir / "spool");
+  EXPECT_TRUE(q) << q.error().message();
+  return std::move(*q);
+}
+
+std::size_t json_files(const fs::path& dir) {
+  std::size_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir)) n += e.path().extension() == ".json";
+  return n;
+}
+
+TEST(QueuedJob, CreateTakesTheTicketAndStampsTheTime) {
+  const FakePrintJob job{"bar", Endpoint::spooler("Bar"), true, std::string("\x1b@x", 3), "1× Tea", {U'☃'}};
+  const auto before = clock::unix_now_ms();
+  auto q = QueuedJob::create(job, "ord-9", "9", 12);
+  EXPECT_EQ(q.id, "000000000012-bar-ord-9");
+  EXPECT_EQ(q.order_id, "ord-9");
+  EXPECT_EQ(q.order_number, "9");
+  EXPECT_EQ(q.config_id, "bar");
+  EXPECT_EQ(q.endpoint, Endpoint::spooler("Bar"));
+  EXPECT_TRUE(q.with_sound);
+  EXPECT_EQ(q.bytes, (std::vector<std::uint8_t>{0x1b, '@', 'x'}));
+  EXPECT_EQ(q.attempts, 0u);
+  EXPECT_GE(q.queued_at_ms, before);
+  EXPECT_LE(q.queued_at_ms, clock::unix_now_ms());
+  EXPECT_EQ(q.failover_from, std::nullopt);
+  EXPECT_EQ(q.summary, "1× Tea");
+  EXPECT_EQ(QueuedJob::make_id(1234567890123, "s", "o"), "1234567890123-s-o");
+}
+
+TEST(QueuedJob, AgeNeverGoesBelowZero) {
+  QueuedJob j = sample();
+  j.queued_at_ms = clock::unix_now_ms() + 60'000;
+  EXPECT_EQ(j.age().count(), 0);
+  j.queued_at_ms = clock::unix_now_ms() - 5'000;
+  EXPECT_GE(j.age().count(), 5'000);
+  EXPECT_LT(j.age().count(), 60'000);
+}
+
+TEST(QueuedJob, FileReadingRules) {
+  const std::string head =
+      R"("id":"000000000001-s-o","order_id":"o","order_number":"1","config_id":"s","endpoint":{"kind":"builtin"},)"
+      R"("with_sound":false,"bytes":[1,2])";
+  // Keys in another order and unknown keys are fine.
+  auto shuffled = QueuedJob::decode(
+      R"({"queued_at_ms":5,"extra":[1],"attempts":3,)" + head + R"(,"failover_from":"grill","summary":"x"})");
+  ASSERT_TRUE(shuffled) << shuffled.error();
+  EXPECT_EQ(shuffled->attempts, 3u);
+  EXPECT_EQ(shuffled->queued_at_ms, 5u);
+  EXPECT_EQ(shuffled->failover_from, "grill");
+  EXPECT_EQ(shuffled->bytes, (std::vector<std::uint8_t>{1, 2}));
+
+  auto minimal = QueuedJob::decode("{" + head + R"(,"attempts":0,"queued_at_ms":1})");
+  ASSERT_TRUE(minimal) << minimal.error();
+  EXPECT_EQ(minimal->summary, "");
+  EXPECT_EQ(minimal->failover_from, std::nullopt);
+  auto null_failover = QueuedJob::decode("{" + head + R"(,"attempts":0,"queued_at_ms":1,"failover_from":null})");
+  ASSERT_TRUE(null_failover);
+  EXPECT_EQ(null_failover->failover_from, std::nullopt);
+
+  struct Case {
+    std::string text, error_starts;
+  };
+  const Case bad[] = {
+      {"{" + head + R"(,"queued_at_ms":1})", "missing field `attempts`"},
+      {"{" + head + R"(,"attempts":0,"attempts":1,"queued_at_ms":1})", "duplicate field `attempts`"},
+      {"{" + head + R"(,"attempts":-1,"queued_at_ms":1})", "invalid value: integer `-1`, expected u32"},
+      {R"({"id":"x","bytes":[256]})", "invalid value: integer `256`, expected u8"},
+      {"{}", "missing field `id`"},
+      {"7", "invalid type: integer `7`, expected struct QueuedJob"},
+      {"{" + head, "EOF while parsing"},
+  };
+  for (const auto& c : bad) {
+    auto r = QueuedJob::decode(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_TRUE(r.error().starts_with(c.error_starts)) << r.error();
+  }
+}
+
+TEST(SpoolQueue, JobFileIsOneCompactObjectInKeyOrder) {
+  TempDir dir;
+  auto q = open_queue(dir);
+  QueuedJob j = sample();
+  j.failover_from = "bar";
+  ASSERT_TRUE(q.write_atomic(q.pending_dir(), j));
+  const fs::path file = q.pending_dir() / "000000000007-grill-o-1.json";
+  EXPECT_EQ(read_file(file),
+            R"({"id":"000000000007-grill-o-1","order_id":"o-1","order_number":"42","config_id":"grill",)"
+            R"("endpoint":{"kind":"socket","host":"10.0.0.9","port":9100},"with_sound":true,"bytes":[27,64,0,255,10],)"
+            R"("attempts":2,"queued_at_ms":1700000000123,"failover_from":"bar","summary":"2× Хуушуур"})");
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  for (const auto& d : {dir / "spool", q.pending_dir(), q.failed_dir()})
+    EXPECT_EQ(fs::status(d).permissions(), fs::perms::owner_all) << d;
+  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+
+  auto back = q.pending();
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ(back->front(), j);
+}
+
+TEST(SpoolQueue, EveryByteValueAndEveryEndpointRoundTrip) {
+  TempDir dir;
+  auto q = open_queue(dir);
+  std::vector<QueuedJob> jobs;
+  const Endpoint endpoints[] = {Endpoint::spooler("Kitchen \"A\""), Endpoint::socket("fe80::1", 1), Endpoint::builtin()};
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    QueuedJob j = sample(i + 1);
+    j.endpoint = endpoints[i];
+    j.bytes.clear();
+    for (std::uint64_t b = 0; b < 256 * (i + 1); ++b) j.bytes.push_back(static_cast<std::uint8_t>(b * (i + 3)));
+    j.summary = i == 0 ? "" : "line\nwith \"quotes\" and \\ \t";
+    jobs.push_back(j);
+    ASSERT_TRUE(q.write_atomic(q.pending_dir(), j));
+  }
+  auto back = q.pending();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, jobs);
+}
+
+TEST(SpoolQueue, TextThatIsNotUtf8IsStoredReadably) {
+  TempDir dir;
+  auto q = open_queue(dir);
+  QueuedJob j = sample();
+  j.summary = "Tea \xff\xfe end";
+  ASSERT_TRUE(q.write_atomic(q.pending_dir(), j));
+  auto back = q.pending();
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ(back->front().summary, "Tea \xEF\xBF\xBD\xEF\xBF\xBD end");
+  EXPECT_EQ(back->front().bytes, j.bytes);
+}
+
+TEST(SpoolQueue, RewritingAJobReplacesIt) {
+  TempDir dir;
+  auto q = open_queue(dir);
+  QueuedJob j = sample();
+  ASSERT_TRUE(q.write_atomic(q.pending_dir(), j));
+  j.attempts = 3;
+  ASSERT_TRUE(q.write_atomic(q.pending_dir(), j));
+  auto back = q.pending();
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ(back->front().attempts, 3u);
+}
+
+TEST(SpoolQueue, PendingListsJobsInTheOrderTheyWereMadeAndSkipsWhatIsNotAJob) {
+  TempDir dir;
+  auto q = open_queue(dir);
+  for (std::uint64_t seq : {10, 9, 100, 1}) ASSERT_TRUE(q.write_atomic(q.pending_dir(), sample(seq)));
+  const auto p = q.pending_dir();
+  write_file(p / "000000000002-grill-o-1.json.tmp", "{\"half");
+  write_file(p / "notes.txt", "{}");
+  write_file(p / ".json", "{}");
+  write_file(p / "000000000003-grill-o-1.json", "{}");
+  write_file(p / "000000000004-grill-o-1.json", "not json");
+  // A job copied under another name could never be removed by its id.
+  write_file(p / "000000000005-copy.json", sample(6).encode());
+
+  logs::Capture cap;
+  auto jobs = q.pending();
+  ASSERT_TRUE(jobs);
+  std::vector<std::string> ids;
+  for (const auto& j : *jobs) ids.push_back(j.id.substr(0, 12));
+  EXPECT_EQ(ids, (std::vector<std::string>{"000000000001", "000000000009", "000000000010", "000000000100"}));
+
+  auto skipped = cap.find("unreadable spool entry, skipping");
+  ASSERT_EQ(skipped.size(), 3u);
+  for (const auto& e : skipped) {
+    EXPECT_EQ(e.level, logs::Level::Error);
+    EXPECT_EQ(e.target, "zarvo_core::queue");
+  }
+  std::sort(skipped.begin(), skipped.end(), [](auto& a, auto& b) { return *a.field("path") < *b.field("path"); });
+  EXPECT_EQ(skipped[0].field("path"), (p / "000000000003-grill-o-1.json").string());
+  EXPECT_EQ(skipped[0].field("error"), "missing field `id` at line 1 column 1");
+  EXPECT_EQ(skipped[2].field("error"), "file name does not match job id `000000000006-grill-o-1`");
+
+  EXPECT_EQ(q.depth(), 4u);
+  // Unparsable files stay where they are, and clear leaves them too.
+  auto cleared = q.clear();
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(*cleared, 4u);
+  EXPECT_EQ(q.depth(), 0u);
+  EXPECT_TRUE(fs::exists(p / "000000000003-grill-o-1.json"));
+  EXPECT_TRUE(fs::exists(p / "notes.txt"));
+}
+
+TEST(SpoolQueue, FailedListsSilently) {
+  TempDir dir;
+  auto q = open_queue(dir);
+  ASSERT_TRUE(q.write_atomic(q.failed_dir(), sample(3)));
+  write_file(q.failed_dir() / "broken.json", "{}");
+  logs::Capture cap;
+  auto jobs = q.failed();
+  ASSERT_TRUE(jobs);
+  ASSERT_EQ(jobs->size(), 1u);
+  EXPECT_EQ(cap.events().size(), 0u);
+  EXPECT_EQ(q.depth(), 0u);
+}
+
+TEST(SpoolQueue, RemoveDiscardAndClear) {
+  TempDir dir;
+  auto q = open_queue(dir);
+  EXPECT_TRUE(q.remove("000000000001-none-o"));
+  EXPECT_TRUE(q.discard("000000000001-none-o"));
+  auto empty = q.clear();
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, 0u);
+
+  const QueuedJob a = sample(1), b = sample(2);
+  for (const auto* folder : {&q.pending_dir(), &q.failed_dir()}) ASSERT_TRUE(q.write_atomic(*folder, a));
+  ASSERT_TRUE(q.write_atomic(q.pending_dir(), b));
+  ASSERT_TRUE(q.remove(b.id));
+  EXPECT_EQ(q.depth(), 1u);
+  ASSERT_TRUE(q.write_atomic(q.failed_dir(), b));
+  // a is in both folders and counts twice.
+  auto cleared = q.clear();
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(*cleared, 3u);
+  EXPECT_EQ(json_files(q.pending_dir()) + json_files(q.failed_dir()), 0u);
+}
+
+TEST(SpoolQueue, RequeueMovesAFailedJobBackWithAFreshStart) {
+  TempDir dir;
+  auto q = open_queue(dir);
+  QueuedJob j = sample();
+  j.attempts = 9;
+  j.queued_at_ms = 1000;  // long past the age limit
+  j.failover_from = "bar";
+  ASSERT_TRUE(q.write_atomic(q.failed_dir(), j));
+  const auto before = clock::unix_now_ms();
+  ASSERT_TRUE(q.requeue(j.id));
+  auto pending = q.pending();
+  ASSERT_TRUE(pending);
+  ASSERT_EQ(pending->size(), 1u);
+  const QueuedJob& back = pending->front();
+  EXPECT_EQ(back.attempts, 0u);
+  EXPECT_GE(back.queued_at_ms, before);
+  EXPECT_EQ(back.failover_from, "bar");
+  EXPECT_EQ(back.bytes, j.bytes);
+  EXPECT_EQ(json_files(q.failed_dir()), 0u);
+
+  auto missing = q.requeue(j.id);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "spool queue: reading failed ticket " + j.id + ": No such file or directory (os error 2)");
+  write_file(q.failed_dir() / "000000000001-x-y.json", "[]");
+  auto broken = q.requeue("000000000001-x-y");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().message().starts_with("spool queue: parsing failed ticket 000000000001-x-y: invalid length 0"))
+      << broken.error().message();
+}
+
+// Ids come from the back office (order ids) and from the page (discard, reprint): whatever they
+// hold, the file stays inside the queue's folders.
+TEST(SpoolQueue, IdsNeverNameAFileOutsideTheFolders) {
+  TempDir dir;
+  auto q = open_queue(dir);
+  write_file(dir / "config.json", "keep");
+  write_file(dir / "spool" / "config.json", "keep");
+  for (std::string_view id : {"../../config", "../config", "..", ".", "/etc/passwd"}) {
+    EXPECT_TRUE(q.discard(id)) << id;
+    EXPECT_FALSE(q.requeue(id)) << id;
+  }
+  EXPECT_EQ(read_file(dir / "config.json"), "keep");
+  EXPECT_EQ(read_file(dir / "spool" / "config.json"), "keep");
+
+  struct Case {
+    std::string id, file;
+  };
+  const Case cases[] = {
+      {"000000000001-grill-ord/../../x", "000000000001-grill-ord%2F..%2F..%2Fx"},
+      {"..", "%2E."},
+      {".hidden", "%2Ehidden"},
+      {"a\\b%c\nd\x7f", "a%5Cb%25c%0Ad%7F"},
+      {"000000000002-бар-o", "000000000002-бар-o"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(queue::job_file_name(c.id), c.file);
+    QueuedJob j = sample();
+    j.id = c.id;
+    ASSERT_TRUE(q.write_atomic(q.pending_dir(), j)) << c.id;
+    EXPECT_TRUE(fs::exists(q.pending_dir() / (c.file + ".json"))) << c.id;
+  }
+  EXPECT_EQ(queue::job_file_name(""), std::nullopt);
+  EXPECT_EQ(fs::directory_iterator(dir / "spool") != fs::directory_iterator(), true);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);  // config.json, spool
+
+  auto jobs = q.pending();
+  ASSERT_TRUE(jobs);
+  ASSERT_EQ(jobs->size(), std::size(cases));
+  for (const auto& j : *jobs) ASSERT_TRUE(q.remove(j.id)) << j.id;
+  EXPECT_EQ(q.depth(), 0u);
+}
+
+TEST(SpoolQueue, StorageFailuresNameTheStep) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  auto blocked = SpoolQueue::open(dir / "file" / "spool");
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().message().starts_with("spool queue: creating " + (dir / "file").string() + ": "))
+      << blocked.error().message();
+
+  auto q = open_queue(dir);
+  const QueuedJob j = sample();
+  auto r = q.write_atomic(dir / "missing", j);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "spool queue: creating temp for " + j.id + ": No such file or directory (os error 2)");
+
+  fs::remove_all(q.pending_dir());
+  auto listing = q.pending();
+  ASSERT_FALSE(listing);
+  EXPECT_EQ(listing.error().message(), "spool queue: reading spool: No such file or directory (os error 2)");
+  EXPECT_EQ(q.depth(), 0u);
+  fs::remove_all(q.failed_dir());
+  EXPECT_EQ(q.failed().error().message(), "spool queue: reading failed spool: No such file or directory (os error 2)");
+}
+
+// A job is written in full or not at all: a child writes and rewrites jobs until it is killed at
+// a random moment; every job file left must be whole, and half-written ones never listed.
+TEST(SpoolQueue, KilledWriterLeavesOnlyWholeJobs) {
+  std::mt19937 rng(20261221);
+  std::size_t seen = 0, torn = 0;
+  for (int round = 0; round < 25; ++round) {
+    TempDir dir;
+    const fs::path spool = dir / "spool";
+    ASSERT_TRUE(SpoolQueue::open(spool));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto q = SpoolQueue::open(spool);
+      for (std::uint64_t seq = 1;; ++seq) {
+        QueuedJob j = sample(seq % 16);
+        j.bytes.assign(1000 + seq % 16 * 5000, static_cast<std::uint8_t>(seq % 16));
+        j.attempts = static_cast<std::uint32_t>(seq);
+        if (!q->write_atomic(q->pending_dir(), j)) ::_exit(3);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution(2000, 40000)(rng)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped on its own: " << status;
+
+    auto q = SpoolQueue::open(spool);
+    logs::Capture cap;
+    auto jobs = q->pending();
+    ASSERT_TRUE(jobs);
+    EXPECT_EQ(cap.count("unreadable spool entry, skipping"), 0u);
+    EXPECT_EQ(jobs->size(), json_files(q->pending_dir()));
+    seen += jobs->size();
+    for (const auto& e : fs::directory_iterator(q->pending_dir())) torn += e.path().extension() == ".tmp";
+    for (const auto& j : *jobs) {
+      const auto n = std::stoull(j.id.substr(0, 12));
+      EXPECT_EQ(j.bytes, std::vector<std::uint8_t>(1000 + n * 5000, static_cast<std::uint8_t>(n)));
+      EXPECT_EQ(j.attempts % 16, n);
+    }
+  }
+  // The kills must have met the writer at work: jobs stored, and some caught mid-write.
+  EXPECT_GT(seen, 25u);
+  EXPECT_GT(torn, 0u);
+}
+
+}  // namespace
