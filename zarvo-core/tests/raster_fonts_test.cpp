@@ -273,7 +273,7 @@ TEST(TextRenderer, MixedScriptLineMatchesItsGolden) {
   ASSERT_TRUE(job);
   const Bitmap got = job->images.at(0).bitmap;
   const auto golden = zarvo_test::fixture("raster/mixed_line.pbm");
-  if (std::getenv("ZARVO_UPDATE_GOLDENS")) zarvo_test::write_file(golden, got.to_pbm());
+  if (std::getenv("ZARVO_UPDATE_GOLDEN")) zarvo_test::write_file(golden, got.to_pbm());
   auto want = Bitmap::from_pbm(zarvo_test::read_file(golden));
   ASSERT_TRUE(want) << "missing golden " << golden;
   EXPECT_EQ(got, *want);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "escpos/commands.hpp"
+#include "logs/log.hpp"
 #include "text.hpp"
 
 namespace zarvo_core::printers::ticket {
@@ -332,6 +333,13 @@ escpos::Document render(const Order& order, const PrinterConfig& station, std::s
 
 Rendered render_configured(const Order& order, const PrinterConfig& station, std::span<const OrderItem> items,
                            std::size_t part, std::size_t parts) {
+  const bool label = station.type == models::PrinterType::Label || station.type == models::PrinterType::LabelWithCode;
+  if (station.raster && !label) {
+    auto image = render_raster(order, station, items, std::nullopt);
+    if (image) return Rendered{std::move(*image), {}};
+    logs::error("zarvo_core::printers::ticket", "raster unavailable, using text",
+                {{"error", image.error()}, {"config", station.id}});
+  }
   escpos::Document doc = render(order, station, items, part, parts);
   return Rendered{std::move(doc.bytes), std::move(doc.unencodable)};
 }

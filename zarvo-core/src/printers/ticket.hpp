@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,8 +13,13 @@
 #include <vector>
 
 #include "escpos/document.hpp"
+#include "escpos/raster.hpp"
 #include "models/order.hpp"
 #include "models/printer.hpp"
+
+namespace zarvo_core::escpos::raster {
+class TextRenderer;
+}
 
 namespace zarvo_core::printers::ticket {
 
@@ -62,9 +68,32 @@ std::vector<TicketBlock> layout_in(const models::Order& order, const models::Pri
 escpos::Document render(const models::Order& order, const models::PrinterConfig& station,
                         std::span<const models::OrderItem> items, std::size_t part, std::size_t parts);
 
-// The ticket as the station prints it. Label types always print as text.
+// The ticket as the station prints it: as an image for a kitchen station with raster on, as
+// text when that fails (logged) and for every other station. Label types always print as text.
 Rendered render_configured(const models::Order& order, const models::PrinterConfig& station,
                            std::span<const models::OrderItem> items, std::size_t part, std::size_t parts);
+
+// Sizes of a raster kitchen ticket for a station: page width in dots, font size in pixels, the
+// layout width in characters, the line height and the usable width (page less the margins).
+struct RasterSizes {
+  std::uint32_t canvas_width = 0;
+  float px = 0;
+  std::size_t layout_width = 0;
+  std::uint32_t line_height = 0;
+  std::uint32_t usable_width = 0;
+};
+RasterSizes raster_sizes(const models::PrinterConfig& station);
+
+// The kitchen ticket as a raster image job, drawn with the system font (or the given file) and
+// the built-in fallbacks; an error text when no font is usable or the image is refused.
+std::expected<std::vector<std::uint8_t>, std::string> render_raster(const models::Order& order,
+                                                                    const models::PrinterConfig& station,
+                                                                    std::span<const models::OrderItem> items,
+                                                                    std::optional<std::string_view> font_path);
+
+// Draws the kitchen ticket's layout onto the canvas, below what is there.
+void draw_preview(escpos::raster::Canvas& canvas, const models::Order& order, const models::PrinterConfig& station,
+                  std::span<const models::OrderItem> items, const escpos::raster::TextRenderer& renderer);
 
 // One item of a label: quantity and name, then " + " each option and the comment, each cut at
 // `width` characters without regard to words.

@@ -355,6 +355,8 @@ std::uint32_t TextRenderer::draw_line_at(Canvas& canvas, std::string_view text, 
                                          bool bold) const {
   const std::uint32_t height = line_height();
   canvas.reserve_rows(y > SIZE_MAX - height ? SIZE_MAX : y + height);
+  // A page past the row limit can never be printed: keep counting its rows, skip the glyphs.
+  if (canvas.height() > kMaxRows) return height;
   const long baseline = long(std::min<std::size_t>(y, LONG_MAX / 2)) + std::lround(px_ * 0.8f);
   float pen = float(x);
   for (std::size_t i = 0; i < text.size();) {
