@@ -2,6 +2,7 @@
 
 #include "transport/builtin.hpp"
 #include "transport/socket.hpp"
+#include "transport/spooler.hpp"
 
 namespace zarvo_core::transport {
 namespace {
@@ -33,9 +34,8 @@ void PrinterIdentity::serialize(json::Writer& w) const {
 std::expected<TransportPtr, PrintError> open(const models::Endpoint& endpoint) {
   if (const auto* s = endpoint.get_if<models::Endpoint::Socket>())
     return std::make_unique<socket::SocketTransport>(s->host, s->port);
-  if (endpoint.get_if<models::Endpoint::Spooler>())
-    // The operating-system spooler transport is not part of this build yet.
-    return std::unexpected(PrintError::unsupported("spooler"));
+  if (const auto* q = endpoint.get_if<models::Endpoint::Spooler>())
+    return std::make_unique<spooler::SpoolerTransport>(q->name);
   return std::make_unique<builtin::BuiltinTransport>();
 }
 
