@@ -275,3 +275,33 @@ TEST(LogFiles, ManyThreadsThroughTheLoggerTearAndLoseNothing) {
   }
   EXPECT_EQ(lines, std::size_t{kThreads} * kEach);
 }
+
+TEST(LogFiles, ARealProcessCrossesLocalMidnight) {
+  // log_probe is built beside this test; faketime moves its wall clock, Ulaanbaatar is UTC+8.
+  const fs::path probe = fs::read_symlink("/proc/self/exe").parent_path() / "log_probe";
+  ASSERT_TRUE(fs::exists(probe)) << probe;
+  TempDir t;
+  write_file(t / "agent-2024-03-01.log", "31 days before the new day\n");
+  write_file(t / "agent-2024-03-02.log", "30 days before the new day\n");
+  const std::string cmd = fmt::format(
+      "TZ=Asia/Ulaanbaatar ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0 "
+      "faketime -m '2024-03-31 23:59:58' '{}' '{}' 16 250",
+      probe.string(), t.path().string());
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+
+  EXPECT_EQ(names(t.path()), (std::set<std::string>{"agent-2024-03-02.log", "agent-2024-03-31.log",
+                                                     "agent-2024-04-01.log"}));
+  int next = 0;
+  for (const char* day : {"2024-03-31", "2024-04-01"}) {
+    std::istringstream in(read_file(t / fmt::format("agent-{}.log", day)));
+    std::string line;
+    int here = 0;
+    while (std::getline(in, line)) {
+      ++here;
+      EXPECT_TRUE(line.starts_with(day)) << line;  // the stamp's local date is the file's date
+      EXPECT_TRUE(line.ends_with(fmt::format(" INFO zarvo_core::probe: tick i={}", next++))) << line;
+    }
+    EXPECT_GT(here, 2) << day;
+  }
+  EXPECT_EQ(next, 16);
+}
