@@ -145,6 +145,22 @@ FsResult<> write_atomic(const std::filesystem::path& target, std::string_view by
   return sync_folder(folder_of(target));
 }
 
+std::expected<std::string, error::IoError> read_all(const std::filesystem::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(error::IoError::from_errno(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(error::IoError::from_errno(errno));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 FsResult<> sync_folder(const std::filesystem::path& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(fail(Step::SyncFolder, dir, errno));

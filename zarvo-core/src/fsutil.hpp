@@ -52,6 +52,10 @@ FsResult<> write_atomic(const std::filesystem::path& target, std::string_view by
 FsResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                         const std::filesystem::path& temp);
 
+// The whole content of a file, or the system's error (code ENOENT when it does not exist; EISDIR
+// for a folder). The file is opened close-on-exec and read to its end whatever its size.
+std::expected<std::string, error::IoError> read_all(const std::filesystem::path& file);
+
 // Flushes a folder's entries (new, renamed or removed files) to disk.
 FsResult<> sync_folder(const std::filesystem::path& dir);
 

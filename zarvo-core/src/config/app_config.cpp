@@ -1,0 +1,164 @@
+#include "config/app_config.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "config/build.hpp"
+#include "config/text.hpp"
+#include "fsutil.hpp"
+
+namespace zarvo_core::config {
+
+std::string default_api_url() { return std::string(build::api_url()); }
+std::string default_pos_url() { return std::string(build::pos_url()); }
+std::string default_admin_url() { return std::string(build::admin_url()); }
+std::string default_admin_key() { return std::string(build::admin_key()); }
+
+void restrict_permissions(const std::filesystem::path& path) {
+  // Linux refuses to change a link's own mode, so a planted link only makes this a no-op.
+  (void)::fchmodat(AT_FDCWD, path.c_str(), 0600, AT_SYMLINK_NOFOLLOW);
+}
+
+AppConfig AppConfig::defaults() {
+  AppConfig c;
+  c.api_url = default_api_url();
+  c.pos_url = default_pos_url();
+  c.admin_url = default_admin_url();
+  c.admin_key = default_admin_key();
+  return c;
+}
+
+json::Result<void> read(json::Node n, AppConfig& out) {
+  using json::field;
+  // Keys left out take these values; they differ from defaults() only in posDomainMigrated, so
+  // that a file older than that key goes through the point-of-sale address migration once.
+  AppConfig c = AppConfig::defaults();
+  c.api_url.clear();
+  c.pos_domain_migrated = false;
+  const json::Field fields[] = {
+      field("apiUrl", c.api_url, json::Required),
+      field("apiKey", c.api_key),
+      field("printers", c.printers),
+      field("failoverTo", c.failover_to),
+      field("http", c.http),
+      field("posUrl", c.pos_url),
+      field("posCacheHours", c.pos_cache_hours),
+      field("autoOpenPos", c.auto_open_pos),
+      field("autoStart", c.auto_start),
+      field("adminUrl", c.admin_url),
+      field("adminKey", c.admin_key),
+      field("onboarded", c.onboarded),
+      field("posDomainMigrated", c.pos_domain_migrated),
+      field("kitchenPaused", c.kitchen_paused),
+  };
+  if (auto r = json::read_struct(n, {"AppConfig", 1, true}, fields); !r) return r;
+  out = std::move(c);
+  return {};
+}
+
+std::expected<AppConfig, std::string> AppConfig::deserialize(std::string_view text) {
+  return json::read_text<AppConfig>(text, [](json::Node n, AppConfig& c) { return read(n, c); });
+}
+
+std::expected<AppConfig, std::string> AppConfig::deserialize(const json::Value& value) {
+  return json::read_value<AppConfig>(value, [](json::Node n, AppConfig& c) { return read(n, c); });
+}
+
+void AppConfig::serialize(json::Writer& w) const {
+  w.begin_object().field("apiUrl", api_url).field("apiKey", api_key).key("printers").begin_array();
+  for (const auto& p : printers) p.serialize(w);
+  w.end_array().field("failoverTo", failover_to).key("http");
+  http.serialize(w);
+  w.field("posUrl", pos_url)
+      .key("posCacheHours")
+      .uinteger(pos_cache_hours)
+      .field("autoOpenPos", auto_open_pos)
+      .field("autoStart", auto_start)
+      .field("adminUrl", admin_url)
+      .field("adminKey", admin_key)
+      .field("onboarded", onboarded)
+      .field("posDomainMigrated", pos_domain_migrated)
+      .field("kitchenPaused", kitchen_paused)
+      .end_object();
+}
+
+std::string AppConfig::to_json(json::Style style) const {
+  json::Writer w(style);
+  serialize(w);
+  return w.take();
+}
+
+std::expected<AppConfig, PrintError> AppConfig::load(const std::filesystem::path& path) {
+  auto bytes = fsutil::read_all(path);
+  if (!bytes) {
+    if (bytes.error().code == ENOENT) return defaults();
+    return std::unexpected(PrintError::config(fmt::format("cannot read {}: {}", path.string(), bytes.error().message)));
+  }
+  auto config = deserialize(std::string_view(*bytes));
+  if (!config) {
+    return std::unexpected(PrintError::config(fmt::format(
+        "{} is not valid config: {}. Fix or delete it; it has not been overwritten.", path.string(), config.error())));
+  }
+  migrate(*config);
+  return std::move(*config);
+}
+
+std::expected<void, PrintError> AppConfig::save(const AppConfig& config, const std::filesystem::path& path) {
+  auto fail = [](std::string_view what, const std::filesystem::path& p, const error::IoError& e) {
+    return std::unexpected(PrintError::config(fmt::format("{} {}: {}", what, p.string(), e.message)));
+  };
+  if (const auto parent = path.parent_path(); !parent.empty()) {
+    if (auto made = fsutil::create_private_dir(parent); !made) return fail("cannot create", made.error().path, made.error().source);
+  }
+  const std::string bytes = config.to_json(json::Style::Pretty);
+  auto temp = path;
+  temp.replace_extension("json.tmp");
+  // The temporary file is created 0600, so the secrets in it are never readable by others.
+  auto written = fsutil::write_atomic(path, bytes, temp);
+  if (!written) {
+    const auto& e = written.error();
+    switch (e.step) {
+      case fsutil::Step::Rename:
+        return fail("cannot save", path, e.source);
+      case fsutil::Step::SyncFolder:
+        // The new file is in place; only its durability across a power cut is in doubt.
+        break;
+      default:
+        return fail("cannot write", temp, e.source);
+    }
+  }
+  return {};
+}
+
+void AppConfig::migrate(AppConfig& c) {
+  const bool any_active = std::ranges::any_of(c.printers, &models::PrinterConfig::active);
+  if (!is_blank(c.api_key) && any_active) c.onboarded = true;
+
+  if (!c.pos_domain_migrated) {
+    std::string_view url = trim_white_space(c.pos_url);
+    while (url.ends_with('/')) url.remove_suffix(1);
+    if (url.empty() || url == build::retired_pos_url()) c.pos_url = default_pos_url();
+    c.pos_domain_migrated = true;
+  }
+
+  if (is_blank(c.admin_key) && !is_blank(c.admin_url)) c.admin_key = default_admin_key();
+
+  const bool has_receipt_station =
+      std::ranges::any_of(c.printers, [](const auto& p) { return p.active && p.receives_receipts; });
+  if (!has_receipt_station) {
+    auto it = std::ranges::find_if(c.printers, [](const auto& p) { return p.active && p.collection_ids.empty(); });
+    if (it == c.printers.end()) it = std::ranges::find_if(c.printers, &models::PrinterConfig::active);
+    if (it != c.printers.end()) it->receives_receipts = true;
+  }
+}
+
+bool AppConfig::is_configured(const AppConfig& c) {
+  return !is_blank(c.api_key) && std::ranges::any_of(c.printers, &models::PrinterConfig::active);
+}
+
+}  // namespace zarvo_core::config
