@@ -1,13 +1,12 @@
 #include "fsutil.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
-
-#include <fmt/format.h>
 
 namespace zarvo_core::fsutil {
 namespace {

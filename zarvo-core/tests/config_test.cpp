@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -6,9 +8,6 @@
 #include <chrono>
 #include <random>
 #include <thread>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
 #include "config/build.hpp"
@@ -41,7 +40,8 @@ std::string config_error(const std::expected<AppConfig, PrintError>& r) {
   return c ? c->message : "<not a configuration error: " + r.error().message() + ">";
 }
 
-PrinterConfig station(std::string id, bool active, std::vector<std::string> categories, std::string name = "") {
+PrinterConfig station(std::string id, bool active, std::vector<std::string> categories,
+                      std::string name = "") {
   PrinterConfig p;
   p.id = std::move(id);
   p.endpoint = Endpoint::socket("192.168.1.50", 9100);
@@ -125,7 +125,8 @@ TEST(BuildSettings, HaveTheirForms) {
 }
 
 TEST(AppConfigFile, DefaultBytesArePrettyWithoutTrailingNewline) {
-  const std::string expected = fmt::format(R"({{
+  const std::string expected =
+      fmt::format(R"({{
   "apiUrl": "{}",
   "apiKey": "",
   "printers": [],
@@ -150,8 +151,7 @@ TEST(AppConfigFile, DefaultBytesArePrettyWithoutTrailingNewline) {
   "posDomainMigrated": true,
   "kitchenPaused": false
 }})",
-                                           build::api_url(), build::pos_url(), build::admin_url(),
-                                           build::admin_key());
+                  build::api_url(), build::pos_url(), build::admin_url(), build::admin_key());
   EXPECT_EQ(AppConfig::defaults().to_json(zarvo_core::json::Style::Pretty), expected);
 
   TempDir tmp;
@@ -249,10 +249,12 @@ TEST(AppConfigFile, InvalidFilesAreReportedAndLeftAsTheyAre) {
       {R"("config")", "invalid type: string \"config\", expected struct AppConfig at line 1 column 1"},
       {R"({"apiUrl":"a","apiUrl":"b"})", "duplicate field `apiUrl` at line 1 column 15"},
       {R"({"apiUrl":"a","apiKey":null})", "invalid type: null, expected a string at line 1 column 24"},
-      {R"({"apiUrl":"a","posCacheHours":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 31"},
+      {R"({"apiUrl":"a","posCacheHours":-1})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 31"},
       {R"({"apiUrl":"a","http":{"enabled":true}})", "missing field `port` at line 1 column 22"},
       {R"({"apiUrl":"a"} x)", "trailing characters at line 1 column 16"},
-      {"[\"a\",\"\",[],null,{\"enabled\":false,\"port\":1,\"allowedOrigins\":[],\"allowRaw\":false},\"\",2,true,"
+      {"[\"a\",\"\",[],null,{\"enabled\":false,\"port\":1,\"allowedOrigins\":[],\"allowRaw\":false},\"\",2,"
+       "true,"
        "true,\"\",\"\",false,false,false,1]",
        "invalid length 15, expected fewer elements in array at line 1 column 120"},
   };
@@ -261,8 +263,9 @@ TEST(AppConfigFile, InvalidFilesAreReportedAndLeftAsTheyAre) {
   for (const auto& c : cases) {
     write_file(path, c.text);
     auto r = AppConfig::load(path);
-    EXPECT_EQ(config_error(r), fmt::format("{} is not valid config: {}. Fix or delete it; it has not been overwritten.",
-                                           path.string(), c.reason))
+    EXPECT_EQ(config_error(r),
+              fmt::format("{} is not valid config: {}. Fix or delete it; it has not been overwritten.",
+                          path.string(), c.reason))
         << c.text;
     if (!r) {
       EXPECT_TRUE(r.error().message().starts_with("configuration error: "));
@@ -273,7 +276,8 @@ TEST(AppConfigFile, InvalidFilesAreReportedAndLeftAsTheyAre) {
   // A folder where the file should be cannot be read.
   fs::remove(path);
   fs::create_directory(path);
-  EXPECT_EQ(config_error(AppConfig::load(path)), fmt::format("cannot read {}: Is a directory (os error 21)", path.string()));
+  EXPECT_EQ(config_error(AppConfig::load(path)),
+            fmt::format("cannot read {}: Is a directory (os error 21)", path.string()));
 }
 
 TEST(AppConfigFile, SaveFailuresNameTheStepAndKeepTheOldFile) {
@@ -282,15 +286,17 @@ TEST(AppConfigFile, SaveFailuresNameTheStepAndKeepTheOldFile) {
   auto blocked = AppConfig::save(AppConfig::defaults(), tmp / "file" / "config.json");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message(),
-            fmt::format("configuration error: cannot create {}: Not a directory (os error 20)", (tmp / "file").string()));
+            fmt::format("configuration error: cannot create {}: Not a directory (os error 20)",
+                        (tmp / "file").string()));
 
   // A folder in the file's place: the rename fails and the folder with its content stays.
   auto target = tmp / "config.json";
   fs::create_directories(target / "keep");
   auto renamed = AppConfig::save(AppConfig::defaults(), target);
   ASSERT_FALSE(renamed);
-  EXPECT_EQ(renamed.error().message(),
-            fmt::format("configuration error: cannot save {}: Is a directory (os error 21)", target.string()));
+  EXPECT_EQ(
+      renamed.error().message(),
+      fmt::format("configuration error: cannot save {}: Is a directory (os error 21)", target.string()));
   EXPECT_TRUE(fs::is_directory(target / "keep"));
   EXPECT_FALSE(fs::exists(tmp / "config.json.tmp"));
 
@@ -299,8 +305,8 @@ TEST(AppConfigFile, SaveFailuresNameTheStepAndKeepTheOldFile) {
   fs::create_directory_symlink(tmp / "elsewhere", tmp / "zarvo");
   auto linked = AppConfig::save(AppConfig::defaults(), tmp / "zarvo" / "config.json");
   ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error().message(),
-            fmt::format("configuration error: cannot create {}: is a symbolic link", (tmp / "zarvo").string()));
+  EXPECT_EQ(linked.error().message(), fmt::format("configuration error: cannot create {}: is a symbolic link",
+                                                  (tmp / "zarvo").string()));
   EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
 }
 
@@ -385,7 +391,9 @@ TEST(AppConfigMigration, Steps) {
          EXPECT_EQ(marks, (std::vector<bool>{false, false, false, true, false}));
        }},
       {"else to the first active station",
-       [](AppConfig& c) { c.printers = {station("off", false, {}), station("a", true, {"c1"}), station("b", true, {"c2"})}; },
+       [](AppConfig& c) {
+         c.printers = {station("off", false, {}), station("a", true, {"c1"}), station("b", true, {"c2"})};
+       },
        [](const AppConfig& c) {
          EXPECT_FALSE(c.printers[0].receives_receipts);
          EXPECT_TRUE(c.printers[1].receives_receipts);
@@ -465,7 +473,8 @@ TEST(AppConfigCrashSafety, KillingASaverNeverLeavesABrokenFile) {
       for (int i = first;; ++i)
         if (!AppConfig::save(version(i), path)) ::_exit(3);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(5000, 40000)(rng)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(5000, 40000)(rng)));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -1,12 +1,11 @@
 #include "fsutil.hpp"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "support/sandbox.hpp"
 
@@ -65,7 +64,8 @@ TEST(PrivateDir, RefusesALeafThatIsNotAFolderOfOurs) {
   auto link = create_private_dir(tmp / "link");
   ASSERT_FALSE(link);
   EXPECT_EQ(link.error().step, Step::CreateFolder);
-  EXPECT_EQ(link.error().message(), fmt::format("cannot create {}: is a symbolic link", (tmp / "link").string()));
+  EXPECT_EQ(link.error().message(),
+            fmt::format("cannot create {}: is a symbolic link", (tmp / "link").string()));
 
   auto file = create_private_dir(tmp / "file");
   ASSERT_FALSE(file);

@@ -1,7 +1,8 @@
+#include "config/problem.hpp"
+
 #include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
-#include "config/problem.hpp"
 
 using zarvo_core::config::AppConfig;
 using zarvo_core::config::Problem;
@@ -9,7 +10,8 @@ using zarvo_core::models::PrinterConfig;
 
 namespace {
 
-PrinterConfig station(std::string id, bool active, std::vector<std::string> categories, bool receipts = false) {
+PrinterConfig station(std::string id, bool active, std::vector<std::string> categories,
+                      bool receipts = false) {
   PrinterConfig p;
   p.id = id;
   p.collection_name = "Station " + id;
@@ -51,7 +53,8 @@ TEST(Problems, AreListedInTheirFixedOrder) {
   blank.api_url = "\t";
   const Case cases[] = {
       {"defaults", AppConfig::defaults(), {"noKey", "noPrinters"}},
-      {"blank key and address, empty list with a failover", [&] {
+      {"blank key and address, empty list with a failover",
+       [&] {
          AppConfig c = blank;
          c.failover_to = "";
          return c;
@@ -63,19 +66,21 @@ TEST(Problems, AreListedInTheirFixedOrder) {
       {"three stations share one id: reported once",
        with_key({station("x", true, {"c1"}, true), station("x", true, {"c2"}), station("x", false, {})}),
        {"duplicateId"}},
-      {"failover ids compare exactly", with_key({station("front", true, {}, true)}, "Front"),
+      {"failover ids compare exactly",
+       with_key({station("front", true, {}, true)}, "Front"),
        {"failoverMissing Front"}},
       {"a present active failover target is fine", with_key({station("front", true, {}, true)}, "front"), {}},
       {"no categories: only active non-receipt stations",
        with_key({station("a", true, {}), station("b", false, {}), station("r", true, {}, true)}),
        {"noCategories Station a"}},
       {"overlaps: each pair once, the earlier station first, after the missing receipt station",
-       with_key({station("A", true, {"c1", "c2"}), station("B", true, {"c2", "c1"}), station("C", true, {"c1"}),
-                 station("D", false, {"c1"})}),
+       with_key({station("A", true, {"c1", "c2"}), station("B", true, {"c2", "c1"}),
+                 station("C", true, {"c1"}), station("D", false, {"c1"})}),
        {"noReceiptPrinter", "overlap Station A Station B 2", "overlap Station A Station C 1",
         "overlap Station B Station C 1"}},
       {"an id the earlier station lists twice counts twice",
-       with_key({station("R", true, {"c1", "c1"}, true), station("S", true, {"c1"}), station("T", true, {"c1", "c1"})}),
+       with_key({station("R", true, {"c1", "c1"}, true), station("S", true, {"c1"}),
+                 station("T", true, {"c1", "c1"})}),
        {"overlap Station R Station S 2", "overlap Station R Station T 2", "overlap Station S Station T 1"}},
   };
   for (const auto& c : cases) {
@@ -87,7 +92,8 @@ TEST(Problems, AreListedInTheirFixedOrder) {
 TEST(Problems, OnlyWarningsLetTheAgentStart) {
   AppConfig c = with_key({station("A", true, {"c1"}), station("B", true, {"c1"}), station("C", true, {})});
   EXPECT_EQ(summary(AppConfig::problems(c)),
-            (std::vector<std::string>{"noCategories Station C", "noReceiptPrinter", "overlap Station A Station B 1"}));
+            (std::vector<std::string>{"noCategories Station C", "noReceiptPrinter",
+                                      "overlap Station A Station B 1"}));
   EXPECT_TRUE(AppConfig::blocking_problems(c).empty());
 
   // Once migrated, a configuration with an active station always has a receipt station.
@@ -96,7 +102,8 @@ TEST(Problems, OnlyWarningsLetTheAgentStart) {
 
   c.api_key = "";
   c.failover_to = "gone";
-  EXPECT_EQ(summary(AppConfig::blocking_problems(c)), (std::vector<std::string>{"noKey", "failoverMissing gone"}));
+  EXPECT_EQ(summary(AppConfig::blocking_problems(c)),
+            (std::vector<std::string>{"noKey", "failoverMissing gone"}));
   EXPECT_TRUE(Problem("someFutureCode").blocks_start());
 }
 
@@ -111,11 +118,13 @@ TEST(Problems, TextsAndJson) {
       {Problem("noPrinters"), "No printers configured."},
       {Problem("allDisabled"), "Every printer is disabled — nothing will print."},
       {Problem("duplicateId"), "Two printers share an id."},
-      {Problem("noReceiptPrinter"), "No printer is marked to receive receipts; one will be picked arbitrarily."},
+      {Problem("noReceiptPrinter"),
+       "No printer is marked to receive receipts; one will be picked arbitrarily."},
       {Problem("failoverMissing").with("bar"), "Failover target `bar` is not an active printer."},
       {Problem("noCategories").with("Гал тогоо"),
        "`Гал тогоо` has no categories and is not the receipt printer — nothing will ever print there."},
-      {Problem("overlap").with("A").with("B").with(3), "`A` and `B` share 3 categories — both will print the same items."},
+      {Problem("overlap").with("A").with("B").with(3),
+       "`A` and `B` share 3 categories — both will print the same items."},
       {Problem("overlap").with("A"), "`A` and `?` share ? categories — both will print the same items."},
       {Problem("failoverMissing").with("a").with("b"), "Failover target `a` is not an active printer."},
       {Problem("somethingNew"), "somethingNew"},

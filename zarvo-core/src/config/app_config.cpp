@@ -1,12 +1,11 @@
 #include "config/app_config.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "config/build.hpp"
 #include "config/text.hpp"
@@ -97,12 +96,14 @@ std::expected<AppConfig, PrintError> AppConfig::load(const std::filesystem::path
   auto bytes = fsutil::read_all(path);
   if (!bytes) {
     if (bytes.error().code == ENOENT) return defaults();
-    return std::unexpected(PrintError::config(fmt::format("cannot read {}: {}", path.string(), bytes.error().message)));
+    return std::unexpected(
+        PrintError::config(fmt::format("cannot read {}: {}", path.string(), bytes.error().message)));
   }
   auto config = deserialize(std::string_view(*bytes));
   if (!config) {
-    return std::unexpected(PrintError::config(fmt::format(
-        "{} is not valid config: {}. Fix or delete it; it has not been overwritten.", path.string(), config.error())));
+    return std::unexpected(PrintError::config(
+        fmt::format("{} is not valid config: {}. Fix or delete it; it has not been overwritten.",
+                    path.string(), config.error())));
   }
   migrate(*config);
   return std::move(*config);
@@ -113,7 +114,8 @@ std::expected<void, PrintError> AppConfig::save(const AppConfig& config, const s
     return std::unexpected(PrintError::config(fmt::format("{} {}: {}", what, p.string(), e.message)));
   };
   if (const auto parent = path.parent_path(); !parent.empty()) {
-    if (auto made = fsutil::create_private_dir(parent); !made) return fail("cannot create", made.error().path, made.error().source);
+    if (auto made = fsutil::create_private_dir(parent); !made)
+      return fail("cannot create", made.error().path, made.error().source);
   }
   const std::string bytes = config.to_json(json::Style::Pretty);
   auto temp = path;
@@ -151,7 +153,8 @@ void AppConfig::migrate(AppConfig& c) {
   const bool has_receipt_station =
       std::ranges::any_of(c.printers, [](const auto& p) { return p.active && p.receives_receipts; });
   if (!has_receipt_station) {
-    auto it = std::ranges::find_if(c.printers, [](const auto& p) { return p.active && p.collection_ids.empty(); });
+    auto it =
+        std::ranges::find_if(c.printers, [](const auto& p) { return p.active && p.collection_ids.empty(); });
     if (it == c.printers.end()) it = std::ranges::find_if(c.printers, &models::PrinterConfig::active);
     if (it != c.printers.end()) it->receives_receipts = true;
   }

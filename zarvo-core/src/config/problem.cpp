@@ -14,24 +14,30 @@ bool Problem::blocks_start() const {
 }
 
 std::string Problem::fmt() const {
-  auto arg = [this](std::size_t i) { return i < args.size() ? std::string_view(args[i]) : std::string_view("?"); };
+  auto arg = [this](std::size_t i) {
+    return i < args.size() ? std::string_view(args[i]) : std::string_view("?");
+  };
   if (code == code::kNoKey) return "No API key — the agent cannot receive orders.";
   if (code == code::kNoUrl) return "No API URL.";
   if (code == code::kNoPrinters) return "No printers configured.";
   if (code == code::kAllDisabled) return "Every printer is disabled — nothing will print.";
   if (code == code::kDuplicateId) return "Two printers share an id.";
-  if (code == code::kNoReceiptPrinter) return "No printer is marked to receive receipts; one will be picked arbitrarily.";
-  if (code == code::kFailoverMissing) return ::fmt::format("Failover target `{}` is not an active printer.", arg(0));
+  if (code == code::kNoReceiptPrinter)
+    return "No printer is marked to receive receipts; one will be picked arbitrarily.";
+  if (code == code::kFailoverMissing)
+    return ::fmt::format("Failover target `{}` is not an active printer.", arg(0));
   if (code == code::kNoCategories)
-    return ::fmt::format("`{}` has no categories and is not the receipt printer — nothing will ever print there.",
-                         arg(0));
+    return ::fmt::format(
+        "`{}` has no categories and is not the receipt printer — nothing will ever print there.", arg(0));
   if (code == code::kOverlap)
-    return ::fmt::format("`{}` and `{}` share {} categories — both will print the same items.", arg(0), arg(1),
-                         arg(2));
+    return ::fmt::format("`{}` and `{}` share {} categories — both will print the same items.", arg(0),
+                         arg(1), arg(2));
   return code;
 }
 
-void Problem::serialize(json::Writer& w) const { w.begin_object().field("code", code).field("args", args).end_object(); }
+void Problem::serialize(json::Writer& w) const {
+  w.begin_object().field("code", code).field("args", args).end_object();
+}
 
 std::string Problem::to_json() const {
   json::Writer w(json::Style::Compact);
@@ -52,13 +58,15 @@ std::vector<Problem> AppConfig::problems(const AppConfig& c) {
     out.emplace_back(code::kAllDisabled);
 
   if (c.failover_to) {
-    const bool found = std::ranges::any_of(printers, [&](const auto& p) { return p.active && p.id == *c.failover_to; });
+    const bool found =
+        std::ranges::any_of(printers, [&](const auto& p) { return p.active && p.id == *c.failover_to; });
     if (!found) out.push_back(Problem(code::kFailoverMissing).with(*c.failover_to));
   }
 
   bool duplicate = false;
   for (std::size_t i = 0; i < printers.size() && !duplicate; ++i)
-    for (std::size_t j = i + 1; j < printers.size() && !duplicate; ++j) duplicate = printers[i].id == printers[j].id;
+    for (std::size_t j = i + 1; j < printers.size() && !duplicate; ++j)
+      duplicate = printers[i].id == printers[j].id;
   if (duplicate) out.emplace_back(code::kDuplicateId);
 
   for (const auto& p : printers)
@@ -76,8 +84,9 @@ std::vector<Problem> AppConfig::problems(const AppConfig& c) {
       const auto& b = printers[j];
       if (!b.active || b.collection_ids.empty()) continue;
       // An id that A lists twice counts twice.
-      const auto shared = std::ranges::count_if(
-          a.collection_ids, [&](const std::string& id) { return std::ranges::find(b.collection_ids, id) != b.collection_ids.end(); });
+      const auto shared = std::ranges::count_if(a.collection_ids, [&](const std::string& id) {
+        return std::ranges::find(b.collection_ids, id) != b.collection_ids.end();
+      });
       if (shared > 0)
         out.push_back(Problem(code::kOverlap).with(a.collection_name).with(b.collection_name).with(shared));
     }

@@ -2,12 +2,12 @@
 // in the arguments by position, so the codes and the order of their arguments are an interface.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <concepts>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "json/write.hpp"
 
