@@ -323,6 +323,35 @@ TEST(AppConfigFile, SavesBesideARelativePath) {
   EXPECT_EQ(mode_of(tmp / "config.json"), 0600u);
 }
 
+TEST(AppConfigFile, RestrictPermissionsIgnoresFailuresAndLinks) {
+  TempDir tmp;
+  write_file(tmp / "config.json", "{}");
+  ::chmod((tmp / "config.json").c_str(), 0664);
+  zarvo_core::config::restrict_permissions(tmp / "config.json");
+  EXPECT_EQ(mode_of(tmp / "config.json"), 0600u);
+
+  write_file(tmp / "other", "x");
+  ::chmod((tmp / "other").c_str(), 0644);
+  fs::create_symlink(tmp / "other", tmp / "link");
+  zarvo_core::config::restrict_permissions(tmp / "link");
+  EXPECT_EQ(mode_of(tmp / "other"), 0644u);
+  zarvo_core::config::restrict_permissions(tmp / "missing");  // nothing to report
+}
+
+TEST(AppConfigFile, ReadsAnAlreadyParsedValue) {
+  // What the settings page sends arrives parsed; a repeated key keeps its last value there.
+  auto value =
+      zarvo_core::json::parse(R"({"apiUrl":"a","apiKey":"first","apiKey":"second","kitchenPaused":true})");
+  ASSERT_TRUE(value);
+  auto c = AppConfig::deserialize(*value);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->api_key, "second");
+  EXPECT_TRUE(c->kitchen_paused);
+  auto bad = AppConfig::deserialize(zarvo_core::json::Value(nullptr));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "invalid type: null, expected struct AppConfig");
+}
+
 TEST(AppConfigMigration, Steps) {
   const std::string retired(build::retired_pos_url());
   struct Case {
