@@ -6,63 +6,34 @@ namespace zarvo_core::text {
 
 namespace {
 
-constexpr char32_t kReplacement = U'\uFFFD';
+bool is_continuation(unsigned char b) { return b >= 0x80 && b <= 0xBF; }
 
-// Advances i past the character at s[i], or past its maximal invalid prefix.
-char32_t next_char(std::string_view s, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  char32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    ++i;
-    return kReplacement;
-  }
-  std::size_t k = i + 1;
-  for (std::size_t n = 0; n < need; ++n, ++k) {
-    const unsigned char min = n == 0 ? lo : 0x80;
-    const unsigned char max = n == 0 ? hi : 0xBF;
-    if (k >= s.size() || byte(k) < min || byte(k) > max) {
-      i = k;
-      return kReplacement;
+// The text without the Unicode white space at its end. Reads backwards: a well-formed sequence
+// at the end is read the same way from either side, because a lead byte never continues another.
+std::string_view trim_end(std::string_view s) {
+  while (!s.empty()) {
+    const auto last = static_cast<unsigned char>(s.back());
+    if (last < 0x80) {
+      if (!is_white_space(last)) break;
+      s.remove_suffix(1);
+      continue;
     }
-    cp = (cp << 6) | (byte(k) & 0x3F);
+    std::size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && is_continuation(static_cast<unsigned char>(s[start]))) --start;
+    std::size_t i = start;
+    const char32_t c = next(s, i);
+    if (i != s.size() || !is_white_space(c)) break;
+    s.remove_suffix(s.size() - start);
   }
-  i = k;
-  return cp;
-}
-
-std::u32string_view trim_end(std::u32string_view s) {
-  while (!s.empty() && is_white_space(s.back())) s.remove_suffix(1);
   return s;
 }
 
 }  // namespace
 
-char32_t next(std::string_view utf8, std::size_t& i) { return next_char(utf8, i); }
-
 std::u32string decode(std::string_view utf8) {
   std::u32string out;
   out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) out.push_back(next_char(utf8, i));
+  for (std::size_t i = 0; i < utf8.size();) out.push_back(next(utf8, i));
   return out;
 }
 
@@ -91,50 +62,54 @@ std::string encode(std::u32string_view chars) {
   return out;
 }
 
-std::size_t length(std::string_view utf8) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < utf8.size(); ++n) next_char(utf8, i);
-  return n;
+bool is_white_space(char32_t c) {
+  if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
+  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
 }
-
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
 std::vector<std::string> wrap(std::string_view text, std::size_t width) {
   std::vector<std::string> lines;
-  if (width == 0) return lines;
-  const std::u32string chars = decode(text);
-  std::u32string line;
+  if (width == 0 || text.empty()) return lines;
+  // Most names fit: single spaces between words, no white space at either end, fewer than width
+  // characters. That is one line, as the word-by-word rule below would give.
+  if (text.front() != ' ' && text.find("  ") == std::string_view::npos && length(text) < width &&
+      trim_end(text).size() == text.size()) {
+    lines.emplace_back(text);
+    return lines;
+  }
+  // Works on the UTF-8 bytes: U+0020 never occurs inside a multi-byte sequence, and counting
+  // with `next` keeps malformed bytes counted as they will print.
+  std::string line;
   std::size_t count = 0;
-  const std::u32string_view all(chars);
   std::size_t pos = 0;
-  while (pos <= all.size()) {
-    std::size_t end = all.find(U' ', pos);
-    if (end == std::u32string_view::npos) end = all.size();
-    std::u32string_view word = all.substr(pos, end - pos);
+  while (pos <= text.size()) {
+    std::size_t end = text.find(' ', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(pos, end - pos);
     pos = end + 1;
     if (word.empty()) continue;
-    const std::size_t w = word.size();
+    std::size_t w = length(word);
     if (count + w + 1 <= width) {
-      line.append(word);
-      line.push_back(U' ');
+      line.append(word).push_back(' ');
       count += w + 1;
     } else if (!line.empty()) {
-      lines.push_back(encode(trim_end(line)));
-      line.assign(word);
-      line.push_back(U' ');
+      lines.emplace_back(trim_end(line));
+      line.assign(word).push_back(' ');
       count = w + 1;
     } else {
-      while (word.size() > width) {
-        lines.push_back(encode(word.substr(0, width)));
-        word.remove_prefix(width);
+      while (w > width) {
+        std::size_t cut = 0;
+        for (std::size_t n = 0; n < width; ++n) next(word, cut);
+        lines.emplace_back(word.substr(0, cut));
+        word.remove_prefix(cut);
+        w -= width;
       }
-      line.assign(word);
-      line.push_back(U' ');
-      count = word.size() + 1;
+      line.assign(word).push_back(' ');
+      count = w + 1;
     }
   }
-  const std::u32string_view last = trim_end(line);
-  if (!last.empty()) lines.push_back(encode(last));
+  const std::string_view last = trim_end(line);
+  if (!last.empty()) lines.emplace_back(last);
   return lines;
 }
 

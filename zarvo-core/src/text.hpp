@@ -11,14 +11,63 @@ namespace zarvo_core::text {
 
 // UTF-8 to characters. Texts come from the back office and from point-of-sale pages, so they
 // may hold any bytes: each malformed sequence (its maximal invalid prefix) becomes one U+FFFD.
-std::u32string decode(std::string_view utf8);
 // The character at utf8[i] (i < size); moves i past it.
-char32_t next(std::string_view utf8, std::size_t& i);
+inline char32_t next(std::string_view utf8, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  char32_t cp = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    ++i;
+    return U'\uFFFD';
+  }
+  std::size_t k = i + 1;
+  for (std::size_t n = 0; n < need; ++n, ++k) {
+    const unsigned char min = n == 0 ? lo : 0x80;
+    const unsigned char max = n == 0 ? hi : 0xBF;
+    if (k >= utf8.size() || byte(k) < min || byte(k) > max) {
+      i = k;
+      return U'\uFFFD';
+    }
+    cp = (cp << 6) | (byte(k) & 0x3F);
+  }
+  i = k;
+  return cp;
+}
+
+std::u32string decode(std::string_view utf8);
 void append_utf8(std::string& out, char32_t c);
 std::string encode(std::u32string_view chars);
 
-// Number of characters, counted as `decode` counts them.
-std::size_t length(std::string_view utf8);
+// Number of characters, counted as `next` counts them.
+inline std::size_t length(std::string_view utf8) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++n) {
+    if (static_cast<unsigned char>(utf8[i]) < 0x80)
+      ++i;
+    else
+      next(utf8, i);
+  }
+  return n;
+}
 
 // Unicode White_Space (tab, no-break space, ideographic space ...), not only U+0020.
 bool is_white_space(char32_t c);

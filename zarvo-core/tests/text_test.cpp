@@ -49,6 +49,10 @@ TEST(Wrap, FollowsTheWordRules) {
       {"tab\there", 20, {"tab\there"}},      // only U+0020 separates words
       {"Өндөгтэй хуушуур", 10, {"Өндөгтэй", "хуушуур"}},  // counted in characters
       {"x \u3000 y", 3, {"x", "", "y"}},     // a line of white space only is kept, trimmed empty
+      {"ab\u00A0 cd\t", 20, {"ab\u00A0 cd"}},  // trailing Unicode white space is trimmed
+      {"ab\u00A0", 3, {"ab"}},
+      {"ab \xC2", 10, {"ab \xC2"}},         // a broken sequence is kept and counts as one character
+      {"ӨөҮүӨөҮү", 3, {"ӨөҮ", "үӨө", "Үү"}},  // long words cut at characters, not bytes
   };
   for (const Case& c : cases) EXPECT_EQ(wrap(c.text, c.width), c.lines) << c.text << " @" << c.width;
 }

@@ -54,7 +54,9 @@ std::uint8_t default_table(Codepage cp) {
   return 0;
 }
 
-std::optional<std::uint8_t> encode_char(Codepage cp, char32_t c) {
+namespace {
+
+std::optional<std::uint8_t> byte_of(Codepage cp, char32_t c) {
   if (c < 0x20) {
     if (c == U'\t' || c == U'\n' || c == U'\r') return static_cast<std::uint8_t>(c);
     return std::nullopt;
@@ -74,22 +76,36 @@ std::optional<std::uint8_t> encode_char(Codepage cp, char32_t c) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<std::uint8_t> encode_char(Codepage cp, char32_t c) { return byte_of(cp, c); }
+
 void encode_into(Codepage cp, std::string_view utf8, std::vector<std::uint8_t>& bytes,
                  std::vector<char32_t>& unencodable) {
+  // At most one byte per input byte: size for that, write through a pointer, then cut back.
+  const std::size_t start = bytes.size();
+  bytes.resize(start + utf8.size());
+  std::uint8_t* out = bytes.data() + start;
   for (std::size_t i = 0; i < utf8.size();) {
-    const char32_t c = text::next(utf8, i);
-    if (auto b = encode_char(cp, c)) {
-      bytes.push_back(*b);
+    const auto b0 = static_cast<unsigned char>(utf8[i]);
+    if (b0 >= 0x20 && b0 < 0x80) {  // printable ASCII, most of every ticket
+      *out++ = b0;
+      ++i;
       continue;
     }
-    bytes.push_back('?');
-    if (std::find(unencodable.begin(), unencodable.end(), c) == unencodable.end()) unencodable.push_back(c);
+    const char32_t c = text::next(utf8, i);
+    if (auto b = byte_of(cp, c)) {
+      *out++ = *b;
+    } else {
+      *out++ = '?';
+      if (std::find(unencodable.begin(), unencodable.end(), c) == unencodable.end()) unencodable.push_back(c);
+    }
   }
+  bytes.resize(static_cast<std::size_t>(out - bytes.data()));
 }
 
 Encoded encode(Codepage cp, std::string_view text) {
   Encoded out;
-  out.bytes.reserve(text.size());
   encode_into(cp, text, out.bytes, out.unencodable);
   return out;
 }

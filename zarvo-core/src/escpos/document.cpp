@@ -27,14 +27,15 @@ void Document::bold_line(std::string_view utf8) {
 }
 
 void Document::separator(char32_t c) {
-  std::string one;
-  text::append_utf8(one, c);
-  std::string rule;
   const std::size_t n = columns * 4 / 3;
-  rule.reserve(one.size() * n);
-  for (std::size_t i = 0; i < n; ++i) rule += one;
   raw(commands::kFontB);
-  text(rule);
+  if (c >= 0x20 && c < 0x7F) {
+    bytes.insert(bytes.end(), n, static_cast<std::uint8_t>(c));
+  } else {
+    std::string rule;
+    for (std::size_t i = 0; i < n; ++i) text::append_utf8(rule, c);
+    text(rule);
+  }
   raw(commands::kFontA);
   raw(commands::kCrLf);
 }

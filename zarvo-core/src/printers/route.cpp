@@ -29,6 +29,56 @@ void merge(std::vector<char32_t>& into, const std::vector<char32_t>& more) {
     if (std::find(into.begin(), into.end(), c) == into.end()) into.push_back(c);
 }
 
+using Group = std::vector<const OrderItem*>;
+
+// The groups as pointers into `items`: routing copies an item only when it becomes a ticket.
+std::vector<Group> groups_of(const PrinterConfig& station, std::span<const OrderItem> items) {
+  std::vector<Group> groups;
+  const auto& ids = station.collection_ids;
+  for (auto id = ids.begin(); id != ids.end(); ++id) {
+    // The same id twice on a station would print its items twice.
+    if (std::find(ids.begin(), id, *id) != id) continue;
+    Group group;
+    for (const OrderItem& item : items)
+      if (in_category(item, *id)) group.push_back(&item);
+    if (!group.empty()) groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
+void split_into(std::vector<std::vector<OrderItem>>& tickets, const PrinterConfig& station, const Group& items) {
+  if (!station.multiple) {
+    auto& t = tickets.emplace_back();
+    t.reserve(items.size());
+    for (const OrderItem* item : items) t.push_back(*item);
+    return;
+  }
+  for (const OrderItem* item : items) {
+    // Nothing to multiply for a quantity of zero or less: one ticket that shows it as it is,
+    // rather than a "1x" the order never asked for.
+    if (item->quantity <= 0) {
+      tickets.push_back({*item});
+      continue;
+    }
+    if (item->quantity > kMaxTicketsPerItem) {
+      logs::warn(kTarget, "too many units for one ticket each; printing one ticket with the whole quantity",
+                 {{"config", station.id}, {"quantity", item->quantity}, {"limit", kMaxTicketsPerItem}});
+      tickets.push_back({*item});
+      continue;
+    }
+    OrderItem one = *item;
+    one.quantity = 1;
+    for (std::int32_t k = 0; k < item->quantity; ++k) tickets.push_back({one});
+  }
+}
+
+Group pointers(std::span<const OrderItem> items) {
+  Group g;
+  g.reserve(items.size());
+  for (const OrderItem& item : items) g.push_back(&item);
+  return g;
+}
+
 }  // namespace
 
 std::vector<OrderItem> matching_items(const PrinterConfig& station, std::span<const OrderItem> items) {
@@ -42,42 +92,17 @@ std::vector<OrderItem> matching_items(const PrinterConfig& station, std::span<co
 }
 
 std::vector<std::vector<OrderItem>> ticket_groups(const PrinterConfig& station, std::span<const OrderItem> items) {
-  std::vector<std::vector<OrderItem>> groups;
-  const auto& ids = station.collection_ids;
-  for (auto id = ids.begin(); id != ids.end(); ++id) {
-    // The same id twice on a station would print its items twice.
-    if (std::find(ids.begin(), id, *id) != id) continue;
-    std::vector<OrderItem> group;
-    for (const OrderItem& item : items)
-      if (in_category(item, *id)) group.push_back(item);
-    if (!group.empty()) groups.push_back(std::move(group));
+  std::vector<std::vector<OrderItem>> out;
+  for (const Group& g : groups_of(station, items)) {
+    auto& copy = out.emplace_back();
+    for (const OrderItem* item : g) copy.push_back(*item);
   }
-  return groups;
+  return out;
 }
 
 std::vector<std::vector<OrderItem>> split(const PrinterConfig& station, std::span<const OrderItem> items) {
   std::vector<std::vector<OrderItem>> tickets;
-  if (!station.multiple) {
-    tickets.emplace_back(items.begin(), items.end());
-    return tickets;
-  }
-  for (const OrderItem& item : items) {
-    // Nothing to multiply for a quantity of zero or less: one ticket that shows it as it is,
-    // rather than a "1x" the order never asked for.
-    if (item.quantity <= 0) {
-      tickets.push_back({item});
-      continue;
-    }
-    if (item.quantity > kMaxTicketsPerItem) {
-      logs::warn(kTarget, "too many units for one ticket each; printing one ticket with the whole quantity",
-                 {{"config", station.id}, {"quantity", item.quantity}, {"limit", kMaxTicketsPerItem}});
-      tickets.push_back({item});
-      continue;
-    }
-    OrderItem one = item;
-    one.quantity = 1;
-    for (std::int32_t k = 0; k < item.quantity; ++k) tickets.push_back({one});
-  }
+  split_into(tickets, station, pointers(items));
   return tickets;
 }
 
@@ -95,11 +120,10 @@ std::vector<PrintJob> route(const Order& order, std::span<const PrinterConfig> s
   std::vector<PrintJob> jobs;
   for (const PrinterConfig& station : stations) {
     if (!station.active || !channel_matches(station, order)) continue;
-    const std::vector<OrderItem> matching = matching_items(station, order.items);
-    if (matching.empty()) continue;
+    // An item is in a group exactly when it matches one of the station's categories, so no
+    // groups means no matching items and no job.
     std::vector<std::vector<OrderItem>> tickets;
-    for (const auto& group : ticket_groups(station, matching))
-      for (auto& t : split(station, group)) tickets.push_back(std::move(t));
+    for (const Group& group : groups_of(station, order.items)) split_into(tickets, station, group);
     for (std::size_t k = 0; k < tickets.size(); ++k) {
       ticket::Rendered r = ticket::render_configured(order, station, tickets[k], k + 1, tickets.size());
       jobs.push_back(PrintJob{station.id, station.endpoint, station.with_sound, summarise(tickets[k]),

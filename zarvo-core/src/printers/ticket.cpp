@@ -35,38 +35,36 @@ std::size_t place(float fraction, std::size_t width) {
 }
 
 std::string qty_text(const PrinterConfig& station, const OrderItem& item) {
-  return station.with_price ? fmt::format("  {}x", item.quantity) : fmt::format("{}x", item.quantity);
+  return (station.with_price ? "  " : "") + std::to_string(item.quantity) + "x";
 }
 
 TicketLine line(std::string text, bool bold = false, std::uint8_t align = 0) {
-  return TicketLine{{Segment{std::move(text), 0.0f}}, bold, align};
+  TicketLine l{{}, bold, align};
+  l.segments.reserve(1);
+  l.segments.push_back(Segment{std::move(text), 0.0f});
+  return l;
 }
 
 std::string number_line(const Order& order) {
   const std::u32string n = text::decode(order.number.value_or(""));
   std::u32string shown = n.size() >= 4 ? n.substr(n.size() - 4) : std::u32string(4 - n.size(), U'0') + n;
-  return "#" + text::encode(shown);
+  std::string out = "#";
+  out += text::encode(shown);
+  return out;
 }
 
-// The text of one laid-out line at `width` characters. A piece that would start inside the one
-// before it is pushed one space past its end, so such lines may run past the width.
-std::string line_text(const TicketLine& l, std::size_t width) {
-  std::string out;
+// Writes one laid-out line at `width` characters. A piece that would start inside the one before
+// it is pushed one space past its end, so such lines may run past the width.
+void write_line(escpos::Document& doc, const TicketLine& l, std::size_t width) {
   std::size_t column = 0;
   for (const Segment& s : l.segments) {
     const std::size_t c = text::length(s.text);
     const std::size_t target = std::min(place(s.fraction, width), c > width ? 0 : width - c);
-    if (column > 0 && target <= column) {
-      out.push_back(' ');
-      column += 1;
-    } else {
-      out.append(target - column, ' ');
-      column = target;
-    }
-    out += s.text;
-    column += c;
+    const std::size_t pad = column > 0 && target <= column ? 1 : target - column;
+    doc.bytes.insert(doc.bytes.end(), pad, ' ');
+    doc.text(s.text);
+    column += pad + c;
   }
-  return out;
 }
 
 void render_kitchen(escpos::Document& doc, const Order& order, const PrinterConfig& station,
@@ -86,13 +84,10 @@ void render_kitchen(escpos::Document& doc, const Order& order, const PrinterConf
   for (const TicketBlock& block : layout_in(order, station, items, width)) {
     if (const auto* l = std::get_if<TicketLine>(&block)) {
       justify(l->align);
-      const std::string t = line_text(*l, width);
-      if (l->bold) {
-        doc.bold_line(t);
-      } else {
-        doc.text(t);
-        doc.line_feeds(1);
-      }
+      if (l->bold) doc.raw(cmd::kBoldOn);
+      write_line(doc, *l, width);
+      if (l->bold) doc.raw(cmd::kBoldOff);
+      doc.line_feeds(1);
     } else if (std::holds_alternative<Separator>(block)) {
       justify(0);
       if (large) doc.raw(cmd::kFontA);
@@ -304,7 +299,11 @@ std::vector<TicketBlock> layout_in(const Order& order, const PrinterConfig& stat
     std::vector<std::string> name = text::wrap(item.name, cols.name_width);
     // A blank name still gets its quantity line, so the kitchen sees the item and its count.
     if (name.empty()) name.emplace_back();
-    TicketLine first{{{prefix + name[0], 0.0f}, {qty_text(station, item), cols.qty}}, false, 0};
+    // Built by moves: a braced list would copy every text once more.
+    TicketLine first{{}, false, 0};
+    first.segments.reserve(3);
+    first.segments.push_back(Segment{prefix + name[0], 0.0f});
+    first.segments.push_back(Segment{qty_text(station, item), cols.qty});
     if (station.with_price) first.segments.push_back({format_money(item.price), cols.price});
     blocks.emplace_back(std::move(first));
     for (std::size_t k = 1; k < name.size(); ++k) blocks.emplace_back(line("  " + name[k]));
@@ -379,12 +378,15 @@ std::string format_money(double amount) {
     cents = static_cast<std::uint64_t>(scaled);
   const std::string whole = std::to_string(cents / 100);
   std::string out;
+  out.reserve(whole.size() * 4 / 3 + 5);
   if (amount < 0 && cents != 0) out.push_back('-');
   for (std::size_t i = 0; i < whole.size(); ++i) {
     if (i > 0 && (whole.size() - i) % 3 == 0) out.push_back(',');
     out.push_back(whole[i]);
   }
-  out += fmt::format(".{:02}", cents % 100);
+  out.push_back('.');
+  out.push_back(static_cast<char>('0' + cents % 100 / 10));
+  out.push_back(static_cast<char>('0' + cents % 10));
   return out;
 }
 
