@@ -180,7 +180,7 @@ TEST(SpoolerTools, OptionLikeNamesAndForeignJobIdsReachNoTool) {
   FakeTools fake;
   for (std::string_view tool : {"lp", "lpstat", "cancel"}) fake.tool(std::string(tool), "cat >/dev/null");
   for (std::string_view queue :
-       std::initializer_list<std::string_view>{"-a", "-hevil.example", "", "Kitchen Printer", "Bar/inst", "a#b", "q\n-a", "\"x\""}) {
+       std::initializer_list<std::string_view>{"-a", "-hevil.example", "", "Kitchen Printer", "Bar/inst", "a#b", "Kitchen,Bar", "q\n-a", "\"x\""}) {
     auto msg = fmt::format("configuration error: invalid print queue name `{}`", queue);
     EXPECT_EQ(SpoolerTransport(std::string(queue)).send(bytes_of("x")).error().message(), msg);
     EXPECT_EQ(jobs(queue).error().message(), msg);

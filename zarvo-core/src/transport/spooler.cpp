@@ -87,11 +87,12 @@ std::uint64_t unix_now_s() {
 
 }  // namespace
 
+// lpstat reads "A,B" as two queues, so a comma is refused too: such a name cannot stand for one.
 std::expected<void, PrintError> check_queue_name(std::string_view queue) {
   bool ok = !queue.empty() && queue.size() <= 127 && queue.front() != '-';
   for (char ch : queue) {
     auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c == 0x7F || std::string_view("/\\?'\"#").find(ch) != std::string_view::npos) ok = false;
+    if (c <= 0x20 || c == 0x7F || std::string_view("/\\?'\"#,").find(ch) != std::string_view::npos) ok = false;
   }
   if (ok) return {};
   return std::unexpected(PrintError::config(fmt::format("invalid print queue name `{}`", queue)));

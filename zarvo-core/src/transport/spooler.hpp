@@ -60,9 +60,10 @@ std::expected<std::size_t, PrintError> purge_older_than(std::string_view queue, 
 // PDF writers, fax, remote-desktop redirections and the like, which no kitchen prints on.
 bool is_virtual_queue(std::string_view queue);
 
-// A queue name CUPS itself would accept and no tool can read as an option: 1 to 127 bytes, no
-// leading "-", no blank or control character, none of / \ ? ' " #. Otherwise the configuration
-// error "invalid print queue name `{}`".
+// A name that stands for exactly one CUPS queue and that no tool reads as an option: 1 to 127
+// bytes, no leading "-", no blank or control character, none of / \ ? ' " # and no comma
+// (lpstat reads it as a list of queues). Otherwise the configuration error
+// "invalid print queue name `{}`".
 std::expected<void, PrintError> check_queue_name(std::string_view queue);
 
 namespace imp {
