@@ -172,6 +172,10 @@ TEST(LegacyImport, RejectsWhatTheOlderAgentRejected) {
       {"<P>\n<Printers><Config><Printer>fish & chips</Printer></Config></Printers></P>",
        "invalid reference `& chips` at line 2 column 33"},
       {"<P><Printers a='1' a='2'/></P>", "duplicate attribute `a` at line 1 column 5"},
+      {doc("<Config><Printer>A\x1b"
+           "B</Printer></Config>"),
+       "invalid character U+001B at line 1 column 41"},
+      {"<P/>\n<Printers/>", "a second document element at line 2 column 2"},
   };
   for (const auto& c : cases) {
     auto r = legacy::parse_printers(c.text);
@@ -261,8 +265,9 @@ TEST(LegacyImport, FindsTheFileInTheFirstCandidateThatHasIt) {
   EXPECT_FALSE(legacy::find_properties(std::span(dirs).first(2)));
 }
 
-// xmllint (libxml2) as an independent judge of well-formedness. Known difference: references to
-// named entities other than the five predefined ones are kept literally here, never expanded.
+// xmllint (libxml2) as an independent judge of well-formedness. Known differences: references to
+// named entities other than the five predefined ones are kept literally here, never expanded; and
+// stray text before or after the document element is skipped (pugixml drops it unseen).
 TEST(LegacyImport, AgreesWithXmllintOnWellFormedness) {
   if (std::system("xmllint --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "xmllint is not installed";
   TempDir tmp;
@@ -284,6 +289,12 @@ TEST(LegacyImport, AgreesWithXmllintOnWellFormedness) {
       "<P>&#x1F600; &#65;&#x41;&amp;&quot;</P>",
       "<P a='&#0x41;'/>",
       "<P>&lt</P>",
+      "<P/><Q/>",
+      "<P>\x01</P>",
+      "<P>]]></P>",
+      "<P a=\"<\"/>",
+      "<1P/>",
+      "<P>\xef\xbf\xbe</P>",
   };
   for (std::size_t i = 0; i < docs.size(); ++i) {
     auto file = tmp / fmt::format("doc{}.xml", i);

@@ -169,9 +169,32 @@ std::optional<BadReference> bad_reference(std::string_view raw) {
 }
 
 // pugixml lets some malformed documents through (bad references, which it keeps literally or
-// truncates at &#0;, and repeated attributes); the older agent's reader refused them, and so do we.
+// truncates at &#0;, repeated attributes, characters XML forbids, content around the document
+// element); the older agent's reader refused them, and so do we.
 // Named references other than the five predefined ones are kept as they are written.
+std::string at_offset(std::string_view text, std::string_view message, std::ptrdiff_t offset) {
+  const auto at = json::position_of(text, static_cast<std::uint32_t>(std::max<std::ptrdiff_t>(offset, 0)));
+  return fmt::format("{} at line {} column {}", message, at.line, at.column);
+}
+
+// A character XML 1.0 does not allow anywhere (C0 controls but tab, LF and CR; U+FFFE, U+FFFF),
+// or a broken UTF-8 sequence.
+std::optional<std::string> invalid_character(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int64_t>(text.size());
+  for (std::int64_t i = 0; i < length;) {
+    const auto start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return at_offset(text, "invalid UTF-8", start);
+    if (!xml_char(static_cast<std::uint32_t>(c)))
+      return at_offset(text, fmt::format("invalid character U+{:04X}", static_cast<std::uint32_t>(c)), start);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> well_formedness_error(std::string_view text) {
+  if (auto bad = invalid_character(text)) return bad;
   pugi::xml_document raw;
   if (!raw.load_buffer(text.data(), text.size(), pugi::parse_default & ~pugi::parse_escapes,
                        pugi::encoding_utf8))
@@ -179,17 +202,25 @@ std::optional<std::string> well_formedness_error(std::string_view text) {
   struct Checker : pugi::xml_tree_walker {
     std::string_view text;
     std::optional<std::string> error;
-    void fail(const pugi::xml_node& node, std::string message, std::size_t within = 0) {
-      const auto offset = node.offset_debug() + static_cast<std::ptrdiff_t>(within);
-      const auto at =
-          json::position_of(text, static_cast<std::uint32_t>(std::max<std::ptrdiff_t>(offset, 0)));
-      error = fmt::format("{} at line {} column {}", message, at.line, at.column);
+    bool seen_root = false;
+    void fail(const pugi::xml_node& node, std::string_view message, std::size_t within = 0) {
+      error = at_offset(text, message, node.offset_debug() + static_cast<std::ptrdiff_t>(within));
     }
     bool for_each(pugi::xml_node& node) override {
       if (node.type() == pugi::node_pcdata) {
-        if (auto bad = bad_reference(node.value()))
+        const std::string_view value = node.value();
+        if (auto bad = bad_reference(value))
           fail(node, fmt::format("invalid reference `{}`", bad->text), bad->at);
+        else if (auto end = value.find("]]>"); end != std::string_view::npos)
+          fail(node, "`]]>` in text", end);
       } else if (node.type() == pugi::node_element) {
+        if (depth() == 0) {
+          if (seen_root) {
+            fail(node, "a second document element");
+            return false;
+          }
+          seen_root = true;
+        }
         std::vector<std::string_view> names;
         for (auto attr : node.attributes()) {
           if (std::ranges::find(names, std::string_view(attr.name())) != names.end()) {
@@ -199,6 +230,10 @@ std::optional<std::string> well_formedness_error(std::string_view text) {
           names.emplace_back(attr.name());
           if (auto bad = bad_reference(attr.value())) {
             fail(node, fmt::format("invalid reference `{}`", bad->text));
+            break;
+          }
+          if (std::string_view(attr.value()).find('<') != std::string_view::npos) {
+            fail(node, fmt::format("`<` in the value of attribute `{}`", attr.name()));
             break;
           }
         }
