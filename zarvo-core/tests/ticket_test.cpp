@@ -359,6 +359,28 @@ TEST_F(Ticket, DatesInLocalTime) {
   }
 }
 
+// Widths below the paper's (the raster layout uses 29 to 48; nothing stops a caller from
+// passing less) must lay out without wrapping around.
+TEST_F(Ticket, TinyWidthsStillLayOut) {
+  OrderItem i = item("Өндөгтэй хуушуур", 12, 1234.5);
+  i.options = {"Их халуун"};
+  i.comment = "хурдан";
+  const Order o = order_of({i});
+  for (bool with_price : {false, true}) {
+    PrinterConfig s = kitchen();
+    s.with_price = with_price;
+    for (std::size_t width : {0, 1, 2, 3, 5, 6}) {
+      const auto blocks = layout_in(o, s, o.items, width);
+      std::size_t longest = 0;
+      for (const auto& b : blocks)
+        if (const auto* l = std::get_if<TicketLine>(&b))
+          for (const auto& seg : l->segments) longest = std::max(longest, seg.text.size());
+      EXPECT_LT(longest, 100u) << width;
+      EXPECT_GE(blocks.size(), 9u) << width;
+    }
+  }
+}
+
 TEST(TicketText, FormatMoney) {
   struct Case {
     double amount;
@@ -429,7 +451,7 @@ TEST_F(Ticket, HostileTextsCannotInjectCommands) {
   }
 }
 
-TEST_F(Ticket, RenderConfiguredPrintsTextForNow) {
+TEST_F(Ticket, RenderConfiguredPrintsTextStationsAsText) {
   PrinterConfig s = kitchen(PaperWidth::Mm80, Codepage::Pc866);
   const Order o = order_of({item("Ёлка", 1)});
   const Rendered r = render_configured(o, s, o.items, 1, 1);

@@ -30,8 +30,7 @@ bool is_cancellation(const Order& order) { return order.print_type && *order.pri
 std::size_t place(float fraction, std::size_t width) {
   const float at = std::round(fraction * static_cast<float>(width));
   if (!(at > 0)) return 0;
-  if (at >= static_cast<float>(std::numeric_limits<std::size_t>::max() / 2)) return std::numeric_limits<std::size_t>::max() / 2;
-  return static_cast<std::size_t>(at);
+  return at >= static_cast<float>(width) ? width : static_cast<std::size_t>(at);
 }
 
 std::string qty_text(const PrinterConfig& station, const OrderItem& item) {
