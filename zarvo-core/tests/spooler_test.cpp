@@ -126,6 +126,8 @@ TEST(SpoolerTools, LpFailures) {
       // The same words from lp while the scheduler is down: the ticket waits for it.
       {"echo 'lp: Error - The printer or class does not exist.' >&2; exit 1", "echo 'scheduler is not running'", 10,
        "printer `Kitchen` is unreachable: the CUPS scheduler is not running", true},
+      {"echo 'lp: Error - Scheduler not responding.' >&2; exit 1", kSchedulerRuns, 10,
+       "printer `Kitchen` is unreachable: lp: Error - Scheduler not responding.", true},
       // A child that stops reading without a word: nothing reached CUPS, so it may be tried again.
       {"exit 0", kSchedulerRuns, big, "write to `Kitchen` failed after 0 bytes: Broken pipe (os error 32)", true},
   };

@@ -63,14 +63,15 @@ std::vector<std::string_view> lines(std::string_view text) {
 
 // lp names a missing queue and a scheduler that is down alike ("The printer or class does not
 // exist."), but only the first is the operator's to fix: a scheduler that is restarting comes
-// back, and the ticket must wait for it rather than be given up.
-bool scheduler_down(std::string_view lp_error) {
+// back, and the ticket must wait for it rather than be given up. The reason, when it is down.
+std::optional<std::string> scheduler_down(const std::string& lp_error) {
   for (std::string_view t : {"Scheduler not responding", "Unable to connect to server", "scheduler is not running"})
-    if (lp_error.find(t) != std::string_view::npos) return true;
+    if (lp_error.find(t) != std::string::npos) return lp_error;
   auto probe = process::run(tool("lpstat", {"-r"}, std::chrono::seconds(10)));
-  if (!probe) return false;
-  if (probe->timed_out) return true;
-  return process::text_of(probe->out) != "scheduler is running";
+  if (!probe) return std::nullopt;
+  if (probe->timed_out) return "the CUPS scheduler is not responding";
+  if (process::text_of(probe->out) != "scheduler is running") return "the CUPS scheduler is not running";
+  return std::nullopt;
 }
 
 bool all_digits(std::string_view s) {
@@ -125,8 +126,7 @@ std::expected<void, PrintError> send_raw(std::string_view queue, std::string_vie
     return std::unexpected(PrintError::write_failed(q, 0, *run->input_error));
   if (!run->success()) {
     if (err.empty()) return std::unexpected(PrintError::spooler_failed("lp", q, run->code()));
-    if (scheduler_down(err))
-      return std::unexpected(PrintError::unreachable(q, IoError::other("the CUPS scheduler is not running")));
+    if (auto down = scheduler_down(err)) return std::unexpected(PrintError::unreachable(q, IoError::other(*down)));
     return std::unexpected(PrintError::config(fmt::format("lp failed for `{}`: {}", q, err)));
   }
   logs::info(kImpTarget, "submitted to CUPS",
