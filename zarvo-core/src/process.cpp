@@ -247,7 +247,14 @@ std::expected<Outcome, Failure> run(const Command& command) {
     if (writing) fds[n++] = {in->write.get(), POLLOUT, 0};
     if (out->read.open()) fds[n++] = {out->read.get(), POLLIN, 0};
     if (err->read.open()) fds[n++] = {err->read.get(), POLLIN, 0};
-    if (::poll(fds, n, wait_ms) < 0 && errno != EINTR) return fail(Failure::Stage::Wait, errno);
+    if (::poll(fds, n, wait_ms) < 0 && errno != EINTR) {
+      int e = errno;
+      if (!exited) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+      return fail(Failure::Stage::Wait, e);
+    }
     for (nfds_t i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
       if (writing && fds[i].fd == in->write.get()) {
