@@ -24,13 +24,14 @@ set(ZARVO_UPDATE_URL "https://updates.zarvo.invalid/updates/latest.json" CACHE S
   "Address of the update manifest (https)")
 
 # The values are pasted into C++ string literals: refuse anything that could break out of one.
+# A key of another form is only warned about, so that test builds can use their own tokens.
 foreach(_key ZARVO_ADMIN_KEY ZARVO_ACCESS_KEY)
-  if(NOT "${${_key}}" MATCHES "^[A-Za-z0-9]+$")
-    message(FATAL_ERROR "${_key} must hold ASCII letters and digits only")
+  if("${${_key}}" MATCHES "[\"\\\n]")
+    message(FATAL_ERROR "${_key} must not hold quotes, backslashes or line breaks")
   endif()
   string(LENGTH "${${_key}}" _len)
-  if(NOT _len EQUAL 50)
-    message(WARNING "${_key} holds ${_len} characters; the back office expects 50")
+  if(NOT "${${_key}}" MATCHES "^[A-Za-z0-9]+$" OR NOT _len EQUAL 50)
+    message(WARNING "${_key} is not 50 ASCII letters and digits, the form the back office issues")
   endif()
 endforeach()
 foreach(_url ZARVO_API_URL ZARVO_ADMIN_URL ZARVO_POS_URL ZARVO_RETIRED_POS_URL ZARVO_UPDATE_URL)
