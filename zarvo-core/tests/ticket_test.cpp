@@ -104,6 +104,9 @@ TEST_F(Ticket, EnglishKitchenTicketOn80mm) {
   o.waiter = "Anna";
   const auto d = render(o, kitchen(), o.items, 1, 1);
   expect_golden("english-80", d);
+  PrinterConfig receipt = kitchen();
+  receipt.type = PrinterType::Receipt;  // a receipt printer gets the same kitchen ticket
+  EXPECT_EQ(render(o, receipt, o.items, 1, 1).bytes, d.bytes);
 
   const Parsed p = parse(d);
   EXPECT_THAT(p.texts(),
