@@ -114,6 +114,16 @@ TEST(Receipt, NarrowPaperAndEscStar) {
               UnorderedElementsAre(full_extras().vat_data, full_extras().delivery_code));
 }
 
+TEST(Receipt, StationSettingsPickResolutionAndCommand) {
+  // Without a font path the system's font is searched for, as the callers do.
+  auto bytes = render(order_with(1), ReceiptConfig{}, ReceiptExtras{}, models::Dpi::D180, models::RasterCommand::EscStar);
+  ASSERT_TRUE(bytes) << bytes.error();
+  auto job = zarvo_test::decode_escpos(*bytes);
+  ASSERT_TRUE(job && job->images.size() == 1);
+  EXPECT_TRUE(job->images[0].esc_star);
+  EXPECT_EQ(job->images[0].bitmap.width, 512u);
+}
+
 TEST(Receipt, SecondCopy) {
   ReceiptConfig c;
   c.copy = true;

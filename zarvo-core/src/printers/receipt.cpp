@@ -473,4 +473,10 @@ std::expected<Bytes, std::string> render(const models::Order& order, const Recei
   return out;
 }
 
+std::expected<Bytes, std::string> render(const models::Order& order, const ReceiptConfig& options,
+                                         const ReceiptExtras& data, models::Dpi dpi,
+                                         escpos::raster::RasterCommand command) {
+  return render(order, options, data, dpi == models::Dpi::D203, command == escpos::raster::RasterCommand::EscStar);
+}
+
 }  // namespace zarvo_core::printers::receipt

@@ -13,6 +13,7 @@
 #include "escpos/raster.hpp"
 #include "escpos/raster/fonts.hpp"
 #include "models/order.hpp"
+#include "models/printer.hpp"
 #include "printers/receipt/data.hpp"
 #include "printers/receipt/format.hpp"
 
@@ -33,6 +34,12 @@ std::expected<Bytes, std::string> render(const models::Order& order, const Recei
 // The body text size in pixels: fontSize × 2.2 kept within 22..52, scaled from 203 dpi. A font
 // size that is not a number gives the smallest text, as 0 does.
 float body_px(float font_size, bool dpi_203);
+
+// The same with the station's settings as they are stored: 203 dpi when `dpi` is "203", ESC *
+// when `command` is "escStar".
+std::expected<Bytes, std::string> render(const models::Order& order, const ReceiptConfig& options,
+                                         const ReceiptExtras& data, models::Dpi dpi,
+                                         escpos::raster::RasterCommand command);
 
 // One copy on the canvas. Only a QR code can fail it.
 std::expected<void, std::string> draw(Canvas& canvas, const TextRenderer& body, const TextRenderer& heading,
