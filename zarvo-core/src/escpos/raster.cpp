@@ -5,7 +5,9 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <qrcodegen/qrcodegen.hpp>
@@ -53,12 +55,19 @@ void append_gs_v0(const Canvas& c, Bytes& out) {
                                     std::uint8_t(band), 0x00};
     out.insert(out.end(), std::begin(header), std::end(header));
     for (std::size_t y = top; y < top + band; ++y) {
-      auto row = c.row(y);
-      for (std::size_t b = 0; b < bpr; ++b) {
+      const std::uint8_t* row = c.row(y).data();
+      const std::size_t whole = c.width() / 8;
+      for (std::size_t b = 0; b < whole; ++b) {
+        // Eight dots of 0 or 1, one per byte, gathered into one byte with the first dot in the
+        // most significant bit: each dot's product term lands on its own bit of the top byte.
+        std::uint64_t eight;
+        std::memcpy(&eight, row + b * 8, 8);
+        if constexpr (std::endian::native == std::endian::big) eight = std::byteswap(eight);
+        out.push_back(std::uint8_t((eight * 0x8040201008040201ull) >> 56));
+      }
+      if (whole < bpr) {
         std::uint8_t byte = 0;
-        const std::size_t x0 = b * 8;
-        const std::size_t n = std::min<std::size_t>(8, row.size() - x0);
-        for (std::size_t k = 0; k < n; ++k) byte |= std::uint8_t(row[x0 + k] << (7 - k));
+        for (std::size_t k = 0; whole * 8 + k < c.width(); ++k) byte |= std::uint8_t(row[whole * 8 + k] << (7 - k));
         out.push_back(byte);
       }
     }
@@ -103,13 +112,18 @@ std::uint32_t canvas_width(models::PaperWidth paper, models::Dpi dpi) {
   return canvas_width(paper == models::PaperWidth::Mm80, dpi == models::Dpi::D203);
 }
 
+void Canvas::expect_rows(std::size_t rows) { dots_.reserve(std::min(rows, kMaxRows) * width_); }
+
 void Canvas::feed(std::size_t n) { reserve_rows(saturating_add(height_, n)); }
 
 void Canvas::reserve_rows(std::size_t total) {
   if (total <= height_) return;
   height_ = total;
   const std::size_t stored = std::min(total, kMaxRows);
-  if (stored > stored_rows()) dots_.resize(stored * width_, 0);
+  if (stored > stored_) {
+    dots_.resize(stored * width_, 0);
+    stored_ = stored;
+  }
 }
 
 std::expected<std::size_t, std::string> Canvas::draw_bitmap(std::string_view base64, std::uint32_t width,

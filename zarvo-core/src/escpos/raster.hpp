@@ -49,15 +49,15 @@ class Canvas {
   std::uint32_t width() const { return width_; }
   // The number of rows, which is also the y of the next free row.
   std::size_t height() const { return height_; }
-  std::size_t stored_rows() const { return dots_.size() / (width_ ? width_ : 1); }
+  std::size_t stored_rows() const { return stored_; }
 
   // Whether the dot is black; false outside the page.
   bool dot(std::size_t x, std::size_t y) const {
-    return x < width_ && y < stored_rows() && dots_[y * width_ + x] != 0;
+    return x < width_ && y < stored_ && dots_[y * width_ + x] != 0;
   }
   // Blackens a dot that lies on the page; dots outside it are dropped.
   void set(std::size_t x, std::size_t y) {
-    if (x < width_ && y < stored_rows()) dots_[y * width_ + x] = 1;
+    if (x < width_ && y < stored_) dots_[y * width_ + x] = 1;
   }
   // One stored row, one byte per dot (0 white, 1 black).
   std::span<const std::uint8_t> row(std::size_t y) const {
@@ -68,6 +68,9 @@ class Canvas {
   void feed(std::size_t n);
   // Appends white rows until the page has at least `total` rows; never shrinks.
   void reserve_rows(std::size_t total);
+  // Sizes the storage for a page expected to reach `rows` rows (at most the row limit), so that
+  // growing to it copies nothing. The page itself does not change.
+  void expect_rows(std::size_t rows);
 
   // Draws a one-bit bitmap (Base64, rows of ceil(width/8) bytes, most significant bit leftmost)
   // below everything drawn so far, with its left edge at x. Returns the number of rows drawn.
@@ -87,6 +90,7 @@ class Canvas {
  private:
   std::uint32_t width_;
   std::size_t height_ = 0;
+  std::size_t stored_ = 0;  // rows that have storage: min(height, kMaxRows)
   std::vector<std::uint8_t> dots_;
 };
 

@@ -50,8 +50,18 @@ void draw_preview(raster::Canvas& canvas, const Order& order, const PrinterConfi
                   std::span<const OrderItem> items, const raster::TextRenderer& renderer) {
   const RasterSizes sizes = raster_sizes(station);
   const std::uint32_t usable = sizes.usable_width;
+  const std::vector<TicketBlock> blocks = layout_in(order, station, items, sizes.layout_width);
+  const std::size_t line_rows = renderer.line_height();
+  std::size_t expected = canvas.height() + 4 + (station.ticket_gap != models::TicketGap::Short ? 16 : 0);
+  for (const TicketBlock& block : blocks) {
+    if (std::holds_alternative<TicketLine>(block)) expected += line_rows;
+    if (std::holds_alternative<Separator>(block)) expected += 9;
+    if (const auto* blank = std::get_if<Blank>(&block)) expected += saturating_mul(blank->count, line_rows);
+  }
+  canvas.expect_rows(expected);
+
   canvas.feed(4);
-  for (const TicketBlock& block : layout_in(order, station, items, sizes.layout_width)) {
+  for (const TicketBlock& block : blocks) {
     if (const auto* line = std::get_if<TicketLine>(&block)) {
       const std::size_t y = canvas.height();
       if (line->align == 1 && line->segments.size() == 1) {
@@ -73,7 +83,7 @@ void draw_preview(raster::Canvas& canvas, const Order& order, const PrinterConfi
         for (std::size_t x = kMargin; x <= std::size_t(canvas.width()) - 5; ++x) canvas.set(x, y);
       canvas.feed(4);
     } else if (const auto* blank = std::get_if<Blank>(&block)) {
-      canvas.feed(saturating_mul(blank->count, renderer.line_height()));
+      canvas.feed(saturating_mul(blank->count, line_rows));
     }
   }
   if (station.ticket_gap != models::TicketGap::Short) canvas.feed(16);

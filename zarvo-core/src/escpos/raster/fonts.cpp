@@ -46,23 +46,29 @@ char32_t next_char(std::string_view s, std::size_t& i) {
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::vector<std::uint8_t> data;
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::size_t(st.st_size) <= kMaxFontFile)
-    data.reserve(std::size_t(st.st_size));
-  std::array<std::uint8_t, 1 << 16> buf;
+  std::size_t expect = 0;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) expect = std::size_t(st.st_size);
+  // Read straight into a buffer of the file's size; grow only if the file grows meanwhile.
+  std::vector<std::uint8_t> data(std::min(expect, kMaxFontFile) + 1);
+  std::size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || data.size() + std::size_t(n) > kMaxFontFile) {
-      ::close(fd);
-      return std::nullopt;
+    if (got == data.size()) {
+      if (data.size() > kMaxFontFile) break;
+      data.resize(std::min(data.size() * 2, kMaxFontFile + 1));
     }
-    if (n == 0) break;
-    data.insert(data.end(), buf.begin(), buf.begin() + n);
+    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (n < 0) return std::nullopt;
+      data.resize(got);
+      return data;
+    }
+    got += std::size_t(n);
   }
   ::close(fd);
-  return data;
+  return std::nullopt;  // larger than any font we would use
 }
 
 constexpr std::array<std::string_view, 16> kCandidates{
@@ -200,6 +206,25 @@ std::uint32_t SharedFont::glyph_index(char32_t c) const {
   return it != astral_.end() && it->first == c ? it->second : 0;
 }
 
+std::expected<Font, std::string> SharedFont::checkout() const {
+  {
+    std::lock_guard lock(idle_mu_);
+    if (!idle_.empty()) {
+      Font f = std::move(idle_.back());
+      idle_.pop_back();
+      return f;
+    }
+  }
+  return open();
+}
+
+void SharedFont::give_back(Font face) const {
+  // Enough idle faces for every printer worker to render at once; more are closed.
+  constexpr std::size_t kMaxIdle = 16;
+  std::lock_guard lock(idle_mu_);
+  if (idle_.size() < kMaxIdle) idle_.push_back(std::move(face));
+}
+
 // ---- FontSource ----
 
 std::span<const std::string_view> FontSource::candidates() { return kCandidates; }
@@ -301,6 +326,11 @@ void place_glyph(Canvas& canvas, const GlyphImage& g, float pen, long baseline, 
 TextRenderer::TextRenderer(Font font, std::vector<std::shared_ptr<const SharedFont>> fallbacks, float px)
     : font_(std::move(font)), fallbacks_(std::move(fallbacks)), px_(px), fallback_faces_(fallbacks_.size()) {}
 
+TextRenderer::~TextRenderer() {
+  for (std::size_t k = 0; k < fallback_faces_.size(); ++k)
+    if (fallback_faces_[k] && fallback_faces_[k]->has_value()) fallbacks_[k]->give_back(std::move(**fallback_faces_[k]));
+}
+
 std::uint32_t TextRenderer::line_height() const {
   const float l = std::ceil(px_ * 1.25f);
   // Saturating: a NaN or negative size has no height, a huge one the largest.
@@ -323,7 +353,7 @@ const GlyphImage* TextRenderer::glyph_for(char32_t c) const {
     gid = font_.glyph_index(c);
   } else {
     auto& opened = fallback_faces_[slot - 1];
-    if (!opened) opened.emplace(fallbacks_[slot - 1]->open());
+    if (!opened) opened.emplace(fallbacks_[slot - 1]->checkout());
     if (opened->has_value()) {
       face = &**opened;
       gid = fallbacks_[slot - 1]->glyph_index(c);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,6 +76,10 @@ class SharedFont {
   std::uint32_t glyph_index(char32_t c) const;
   bool has_char(char32_t c) const { return glyph_index(c) != 0; }
   std::expected<Font, std::string> open() const { return Font::parse(data_, face_index_); }
+  // A face for one renderer's sole use: an idle one handed back earlier, or a new one. Opening a
+  // face of a large CJK font costs milliseconds, so renderers return theirs when done.
+  std::expected<Font, std::string> checkout() const;
+  void give_back(Font face) const;
   const std::string& family() const { return family_; }
   const std::string& style() const { return style_; }
 
@@ -86,6 +91,8 @@ class SharedFont {
   std::string style_;
   std::vector<std::uint16_t> bmp_;                         // glyph per BMP character
   std::vector<std::pair<char32_t, std::uint32_t>> astral_;  // sorted, beyond the BMP
+  mutable std::mutex idle_mu_;
+  mutable std::vector<Font> idle_;
 };
 
 // A font built into the program: a collection and the family of the face to take from it.
@@ -124,6 +131,9 @@ void place_glyph(Canvas& canvas, const GlyphImage& glyph, float pen, long baseli
 class TextRenderer {
  public:
   TextRenderer(Font font, std::vector<std::shared_ptr<const SharedFont>> fallbacks, float px);
+  TextRenderer(TextRenderer&&) noexcept = default;
+  TextRenderer& operator=(TextRenderer&&) = delete;
+  ~TextRenderer();
 
   float px() const { return px_; }
   // ceil(px × 1.25)
