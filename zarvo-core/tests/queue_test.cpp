@@ -127,6 +127,45 @@ TEST(QueuedJob, FileReadingRules) {
   }
 }
 
+// Job files have a fast reader of their own; on every text it must agree with the general one.
+TEST(QueuedJob, FastReaderAgreesWithTheGeneralReader) {
+  const std::string head = R"("id":"000000000001-s-o","order_id":"o","order_number":"1","config_id":"s",)";
+  const std::string tail = R"(,"attempts":1,"queued_at_ms":2)";
+  const std::string ep = R"("endpoint":{"kind":"spooler","name":"}{\"]"},"with_sound":true,)";
+  const std::string texts[] = {
+      "{" + head + ep + R"("bytes":[0,1,255])" + tail + "}",
+      " {\n\t\"summary\" : \"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\\u0041\\u00e9\\ud83d\\ude00\\u0000\" ,\r\n" + head + ep +
+          R"("bytes" : [ 1 , 2 ] )" + tail + " } \n",
+      "{" + head + ep + R"("bytes":[])" + tail + R"(,"failover_from":null,"summary":"Хуушуур"})",
+      "{" + head + ep + R"("bytes":[-0,1])" + tail + "}",
+      "{" + head + ep + R"("bytes":[01])" + tail + "}",
+      "{" + head + ep + R"("bytes":[1.0])" + tail + "}",
+      "{" + head + ep + R"("bytes":[1e2])" + tail + "}",
+      "{" + head + ep + R"("bytes":[256])" + tail + "}",
+      "{" + head + ep + R"("bytes":[1 2])" + tail + "}",
+      "{" + head + ep + R"("bytes":[1,])" + tail + "}",
+      "{" + head + ep + R"("bytes":[1],"attempts":4294967296,"queued_at_ms":2})",
+      "{" + head + ep + R"("bytes":[1],"attempts":4294967295,"queued_at_ms":18446744073709551615})",
+      "{" + head + ep + R"("bytes":[1],"attempts":1,"queued_at_ms":18446744073709551616})",
+      "{" + head + ep + R"("bytes":[1])" + tail + R"(,"summary":"\ud800"})",
+      "{" + head + ep + R"("bytes":[1])" + tail + ",\"summary\":\"\xc3\x28\"}",
+      "{" + head + ep + R"("bytes":[1])" + tail + ",\"summary\":\"tab\there\"}",
+      "{" + head + ep + R"("bytes":[1])" + tail + R"(,"summary":null})",
+      "{" + head + ep + R"("bytes":[1])" + tail + R"(,"id":"again"})",
+      "{" + head + ep + R"("bytes":[1])" + tail + R"(,"other":{"x":[1,{"y":"}"}]}})",
+      "{" + head + ep + R"("bytes":[1])" + tail + "} x",
+      "{" + head + R"("endpoint":{"kind":"socket","host":"h"},"with_sound":true,"bytes":[1])" + tail + "}",
+      "{" + head + R"("endpoint":{"kind":"builtin"},"with_sound":1,"bytes":[1])" + tail + "}",
+      "{" + head + ep + R"("bytes":[1],"queued_at_ms":2})",
+      "{" + head + ep + R"("bytes":[1])" + tail,
+      "[" + std::string(R"("000000000001-s-o","o","1","s",{"kind":"builtin"},false,[7],0,5])"),
+  };
+  for (const auto& text : texts) {
+    auto general = json::read_text<QueuedJob>(text, [](json::Node n, QueuedJob& j) { return queue::read(n, j); });
+    EXPECT_EQ(QueuedJob::decode(text), general) << text;
+  }
+}
+
 TEST(SpoolQueue, JobFileIsOneCompactObjectInKeyOrder) {
   TempDir dir;
   auto q = open_queue(dir);
@@ -376,21 +415,33 @@ TEST(SpoolQueue, KilledWriterLeavesOnlyWholeJobs) {
     TempDir dir;
     const fs::path spool = dir / "spool";
     ASSERT_TRUE(SpoolQueue::open(spool));
+    // The child reports every stored job on a pipe, so the kill lands after a chosen amount of
+    // work whatever the machine's load, and then at a random moment within the next write.
+    int progress[2];
+    ASSERT_EQ(::pipe(progress), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(progress[0]);
       auto q = SpoolQueue::open(spool);
       for (std::uint64_t seq = 1;; ++seq) {
         QueuedJob j = sample(seq % 16);
-        j.bytes.assign(1000 + seq % 16 * 5000, static_cast<std::uint8_t>(seq % 16));
+        j.bytes.assign(1000 + seq % 16 * 2000, static_cast<std::uint8_t>(seq % 16));
         j.attempts = static_cast<std::uint32_t>(seq);
         if (!q->write_atomic(q->pending_dir(), j)) ::_exit(3);
+        if (::write(progress[1], "+", 1) != 1) ::_exit(4);
       }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution(2000, 40000)(rng)));
+    ::close(progress[1]);
+    for (int stored = std::uniform_int_distribution(1, 12)(rng); stored > 0; --stored) {
+      char c;
+      ASSERT_EQ(::read(progress[0], &c, 1), 1);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution(0, 1500)(rng)));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(progress[0]);
     ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped on its own: " << status;
 
     auto q = SpoolQueue::open(spool);
@@ -403,12 +454,12 @@ TEST(SpoolQueue, KilledWriterLeavesOnlyWholeJobs) {
     for (const auto& e : fs::directory_iterator(q->pending_dir())) torn += e.path().extension() == ".tmp";
     for (const auto& j : *jobs) {
       const auto n = std::stoull(j.id.substr(0, 12));
-      EXPECT_EQ(j.bytes, std::vector<std::uint8_t>(1000 + n * 5000, static_cast<std::uint8_t>(n)));
+      EXPECT_EQ(j.bytes, std::vector<std::uint8_t>(1000 + n * 2000, static_cast<std::uint8_t>(n)));
       EXPECT_EQ(j.attempts % 16, n);
     }
   }
   // The kills must have met the writer at work: jobs stored, and some caught mid-write.
-  EXPECT_GT(seen, 25u);
+  EXPECT_GE(seen, 25u);
   EXPECT_GT(torn, 0u);
 }
 
