@@ -1,0 +1,201 @@
+#include "printed.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "clock.hpp"
+#include "fsutil.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
+#include "logs/log.hpp"
+#include "logs/utf8.hpp"
+#include "text.hpp"
+
+namespace zarvo_core::printed {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLogTarget = "zarvo_core::printed";
+
+std::uint64_t age(std::uint64_t time, std::uint64_t now) { return now > time ? now - time : 0; }
+
+std::uint64_t fnv1a(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+std::optional<std::string> read_whole(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      ::close(fd);
+      return std::nullopt;
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+// The whole file as a map of unsigned integers, or the reader's message.
+std::expected<Entries, std::string> parse_entries(std::string_view text) {
+  auto doc = json::parse(text);
+  if (!doc) return std::unexpected(doc.error().text());
+  const json::Source src{text, true};
+  const json::Node root{*doc, src};
+  if (!doc->is_object()) return std::unexpected(json::invalid_type(root, "a map").text());
+  Entries out;
+  out.reserve(doc->as_object().size());
+  for (const auto& m : doc->as_object()) {
+    std::uint64_t time = 0;
+    if (auto r = json::read(root.child(m.value), time); !r) return std::unexpected(r.error().text());
+    out[m.key] = time;
+  }
+  return out;
+}
+
+}  // namespace
+
+void prune(Entries& entries, std::uint64_t now) {
+  std::erase_if(entries, [&](const auto& e) { return age(e.second, now) >= kKeepMs; });
+  if (entries.size() <= kMaxEntries) return;
+  std::vector<Entries::iterator> all;
+  all.reserve(entries.size());
+  for (auto it = entries.begin(); it != entries.end(); ++it) all.push_back(it);
+  auto newer = [](Entries::iterator a, Entries::iterator b) { return a->second > b->second; };
+  std::nth_element(all.begin(), all.begin() + kMaxEntries, all.end(), newer);
+  for (auto it = all.begin() + kMaxEntries; it != all.end(); ++it) entries.erase(*it);
+}
+
+PrintedLedger::PrintedLedger(const fs::path& spool_dir, Clock clock)
+    : path_(spool_dir / "printed.json"), clock_(clock ? std::move(clock) : Clock(clock::unix_now_ms)) {
+  if (auto text = read_whole(path_)) {
+    auto parsed = parse_entries(*text);
+    if (parsed) {
+      entries_ = std::move(*parsed);
+    } else {
+      logs::warn(kLogTarget, "printed-orders record unreadable, starting empty",
+                 {{"path", path_.string()}, {"error", parsed.error()}});
+    }
+  }
+  prune(entries_, clock_());
+}
+
+std::shared_ptr<PrintedLedger> PrintedLedger::open(const fs::path& spool_dir, Clock clock) {
+  return std::make_shared<PrintedLedger>(spool_dir, std::move(clock));
+}
+
+std::string PrintedLedger::key(const models::Order& order) {
+  std::string signatures;
+  for (std::size_t i = 0; i < order.items.size(); ++i) {
+    const auto& item = order.items[i];
+    if (i) signatures += '\x1d';
+    signatures += item.name;
+    signatures += '\x1f';
+    signatures += std::to_string(item.quantity);
+    signatures += '\x1f';
+    for (std::size_t k = 0; k < item.options.size(); ++k) {
+      if (k) signatures += '\x1e';
+      signatures += item.options[k];
+    }
+    signatures += '\x1f';
+    if (item.comment) signatures += *item.comment;
+  }
+  return fmt::format("{}|{}|{}|{:016x}", order.id, order.created_at, order.print_type.value_or(""),
+                     fnv1a(signatures));
+}
+
+std::string PrintedLedger::station_key(std::string_view order_id, std::string_view station_id) {
+  return fmt::format("station|{}|{}", order_id, station_id);
+}
+
+bool PrintedLedger::insert_locked(std::string_view key) {
+  const std::uint64_t now = clock_();
+  if (!entries_.try_emplace(std::string(key), now).second) return false;
+  prune(entries_, now);
+  return true;
+}
+
+bool PrintedLedger::claim(std::string_view key) {
+  std::lock_guard lock(mu_);
+  if (!insert_locked(key)) return false;
+  save_locked();
+  return true;
+}
+
+bool PrintedLedger::reserve(std::string_view key) {
+  std::lock_guard lock(mu_);
+  return insert_locked(key);
+}
+
+void PrintedLedger::commit() {
+  std::lock_guard lock(mu_);
+  save_locked();
+}
+
+void PrintedLedger::forget(std::string_view key) {
+  std::lock_guard lock(mu_);
+  if (entries_.erase(std::string(key)) > 0) save_locked();
+}
+
+bool PrintedLedger::contains(std::string_view key) const {
+  std::lock_guard lock(mu_);
+  return entries_.contains(std::string(key));
+}
+
+void PrintedLedger::record_stations(std::string_view order_id, std::span<const std::string> station_ids) {
+  if (station_ids.empty()) return;
+  std::lock_guard lock(mu_);
+  const std::uint64_t now = clock_();
+  bool added = false;
+  for (const auto& station : station_ids) {
+    auto [it, inserted] = entries_.insert_or_assign(station_key(order_id, station), now);
+    added |= inserted;
+  }
+  if (!added) return;
+  prune(entries_, now);
+  save_locked();
+}
+
+std::size_t PrintedLedger::size() const {
+  std::lock_guard lock(mu_);
+  return entries_.size();
+}
+
+void PrintedLedger::save_locked() const {
+  json::Writer w;
+  w.begin_object();
+  for (const auto& [key, time] : entries_) {
+    // Keys come from outside; the file must stay readable JSON whatever bytes they hold.
+    if (logs::utf8::valid(key))
+      w.key(key);
+    else
+      w.key(text::encode(text::decode(key)));
+    w.uinteger(time);
+  }
+  w.end_object();
+  auto temp = path_;
+  temp.replace_extension("json.tmp");
+  if (auto r = fsutil::write_atomic(path_, w.str(), temp); !r)
+    logs::warn(kLogTarget, "could not save printed-orders record",
+               {{"path", path_.string()}, {"error", r.error().message()}});
+}
+
+}  // namespace zarvo_core::printed

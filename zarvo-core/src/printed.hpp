@@ -1,0 +1,85 @@
+// The printed-orders record: which orders the print service has taken, and which additions
+// stations have been given tickets of which order, for 24 hours. The back office may deliver an
+// order again (an identical repeat must print nothing) or send a changed version (it prints on
+// additions stations as an additions ticket). Kept in memory behind one lock and in printed.json
+// in the spool directory, rewritten after every change, so it survives a restart.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "models/order.hpp"
+
+namespace zarvo_core::printed {
+
+using Entries = std::unordered_map<std::string, std::uint64_t>;  // key -> ms since the epoch
+
+inline constexpr std::uint64_t kKeepMs = 86'400'000;  // an entry this old or older is dropped
+inline constexpr std::size_t kMaxEntries = 20'000;
+
+// Drops entries 24 hours old or older (an entry stamped in the future has age 0), then, beyond
+// the size bound, the oldest.
+void prune(Entries& entries, std::uint64_t now);
+
+class PrintedLedger {
+ public:
+  // Wall-clock milliseconds since the Unix epoch.
+  using Clock = std::function<std::uint64_t()>;
+
+  // Reads spool_dir/printed.json. A missing or unreadable file gives an empty record; content
+  // that is not an object of unsigned integers is reported and also gives an empty record.
+  explicit PrintedLedger(const std::filesystem::path& spool_dir, Clock clock = {});
+  static std::shared_ptr<PrintedLedger> open(const std::filesystem::path& spool_dir, Clock clock = {});
+
+  PrintedLedger(const PrintedLedger&) = delete;
+  PrintedLedger& operator=(const PrintedLedger&) = delete;
+
+  // The order key: "{id}|{createdAt}|{printType}|{hash of the items' names, quantities, options
+  // and comments}". Price, categories and codes do not count: a repeat that differs only there
+  // is the same order.
+  static std::string key(const models::Order& order);
+  // "station|{order id}|{station id}".
+  static std::string station_key(std::string_view order_id, std::string_view station_id);
+
+  // Records the key and saves; false (and nothing written) when it was already there.
+  bool claim(std::string_view key);
+  // Like claim, in memory only: an order's key is taken before its tickets are routed, so a
+  // concurrent repeat stops at once, but it reaches the disk (commit) only after its job files
+  // do. A crash in between may print it twice, never not at all.
+  bool reserve(std::string_view key);
+  // Writes the record now.
+  void commit();
+  // Removes the key; saves only when it was there.
+  void forget(std::string_view key);
+  bool contains(std::string_view key) const;
+  // Records (or renews) the station key of each station for the order; saves only when one of
+  // them is new.
+  void record_stations(std::string_view order_id, std::span<const std::string> station_ids);
+
+  const std::filesystem::path& path() const { return path_; }
+  std::size_t size() const;
+
+ private:
+  // Inserts the key with the current time and prunes; false when it was already there.
+  bool insert_locked(std::string_view key);
+  // Runs with the lock held; a failure is logged and the change stays in memory.
+  void save_locked() const;
+
+  std::filesystem::path path_;
+  Clock clock_;
+  mutable std::mutex mu_;
+  Entries entries_;
+};
+
+}  // namespace zarvo_core::printed
+
+namespace zarvo_core {
+using printed::PrintedLedger;
+}
