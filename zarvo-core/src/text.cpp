@@ -67,15 +67,14 @@ bool is_white_space(char32_t c) {
   return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
 }
 
-std::vector<std::string> wrap(std::string_view text, std::size_t width) {
-  std::vector<std::string> lines;
-  if (width == 0 || text.empty()) return lines;
+void wrap_each(std::string_view text, std::size_t width, void (*emit)(void*, std::string_view), void* context) {
+  if (width == 0 || text.empty()) return;
   // Most names fit: single spaces between words, no white space at either end, fewer than width
   // characters. That is one line, as the word-by-word rule below would give.
   if (text.front() != ' ' && text.find("  ") == std::string_view::npos && length(text) < width &&
       trim_end(text).size() == text.size()) {
-    lines.emplace_back(text);
-    return lines;
+    emit(context, text);
+    return;
   }
   // Works on the UTF-8 bytes: U+0020 never occurs inside a multi-byte sequence, and counting
   // with `next` keeps malformed bytes counted as they will print.
@@ -93,14 +92,14 @@ std::vector<std::string> wrap(std::string_view text, std::size_t width) {
       line.append(word).push_back(' ');
       count += w + 1;
     } else if (!line.empty()) {
-      lines.emplace_back(trim_end(line));
+      emit(context, trim_end(line));
       line.assign(word).push_back(' ');
       count = w + 1;
     } else {
       while (w > width) {
         std::size_t cut = 0;
         for (std::size_t n = 0; n < width; ++n) next(word, cut);
-        lines.emplace_back(word.substr(0, cut));
+        emit(context, word.substr(0, cut));
         word.remove_prefix(cut);
         w -= width;
       }
@@ -109,7 +108,12 @@ std::vector<std::string> wrap(std::string_view text, std::size_t width) {
     }
   }
   const std::string_view last = trim_end(line);
-  if (!last.empty()) lines.emplace_back(last);
+  if (!last.empty()) emit(context, last);
+}
+
+std::vector<std::string> wrap(std::string_view text, std::size_t width) {
+  std::vector<std::string> lines;
+  wrap_each(text, width, [&](std::string_view l) { lines.emplace_back(l); });
   return lines;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace zarvo_core::text {
@@ -76,6 +77,16 @@ bool is_white_space(char32_t c);
 // (the count includes the space after each word); a word too long for an empty line is cut into
 // pieces of exactly width; a long word that follows another word starts a line of its own uncut.
 std::vector<std::string> wrap(std::string_view text, std::size_t width);
+
+// The same lines handed one by one to `emit(std::string_view)`, each valid only during the call;
+// spares the renderers a list and a copy per line.
+void wrap_each(std::string_view text, std::size_t width, void (*emit)(void*, std::string_view), void* context);
+template <class F>
+void wrap_each(std::string_view text, std::size_t width, F&& emit) {
+  using Fn = std::remove_reference_t<F>;
+  wrap_each(text, width, [](void* c, std::string_view l) { (*static_cast<Fn*>(c))(l); },
+            const_cast<void*>(static_cast<const void*>(&emit)));
+}
 
 // One line of width characters: the left text at the start, the right text flush right. The
 // right text wins when both do not fit: the left one is cut, keeping one space between them.

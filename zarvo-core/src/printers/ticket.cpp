@@ -33,6 +33,13 @@ std::size_t place(float fraction, std::size_t width) {
   return at >= static_cast<float>(width) ? width : static_cast<std::size_t>(at);
 }
 
+std::string joined(std::string_view a, std::string_view b) {
+  std::string out;
+  out.reserve(a.size() + b.size());
+  out.append(a).append(b);
+  return out;
+}
+
 std::string qty_text(const PrinterConfig& station, const OrderItem& item) {
   return (station.with_price ? "  " : "") + std::to_string(item.quantity) + "x";
 }
@@ -295,22 +302,29 @@ std::vector<TicketBlock> layout_in(const Order& order, const PrinterConfig& stat
   const std::size_t option_width = width > 6 ? width - 5 : 1;
   const std::size_t comment_width = width > 4 ? width - 3 : 1;
   for (const OrderItem& item : items) {
-    std::vector<std::string> name = text::wrap(item.name, cols.name_width);
+    bool first = true;
+    const auto name_line = [&](std::string_view piece) {
+      if (!first) {
+        blocks.emplace_back(line(joined("  ", piece)));
+        return;
+      }
+      first = false;
+      // Built by moves: a braced list would copy every text once more.
+      TicketLine l{{}, false, 0};
+      l.segments.reserve(3);
+      l.segments.push_back(Segment{joined(prefix, piece), 0.0f});
+      l.segments.push_back(Segment{qty_text(station, item), cols.qty});
+      if (station.with_price) l.segments.push_back({format_money(item.price), cols.price});
+      blocks.emplace_back(std::move(l));
+    };
+    text::wrap_each(item.name, cols.name_width, name_line);
     // A blank name still gets its quantity line, so the kitchen sees the item and its count.
-    if (name.empty()) name.emplace_back();
-    // Built by moves: a braced list would copy every text once more.
-    TicketLine first{{}, false, 0};
-    first.segments.reserve(3);
-    first.segments.push_back(Segment{prefix + name[0], 0.0f});
-    first.segments.push_back(Segment{qty_text(station, item), cols.qty});
-    if (station.with_price) first.segments.push_back({format_money(item.price), cols.price});
-    blocks.emplace_back(std::move(first));
-    for (std::size_t k = 1; k < name.size(); ++k) blocks.emplace_back(line("  " + name[k]));
+    if (first) name_line("");
     for (const std::string& option : item.options)
-      for (const std::string& piece : text::wrap(option, option_width)) blocks.emplace_back(line("   - " + piece));
+      text::wrap_each(option, option_width, [&](std::string_view p) { blocks.emplace_back(line(joined("   - ", p))); });
     if (present(item.comment))
-      for (const std::string& piece : text::wrap(*item.comment, comment_width))
-        blocks.emplace_back(line(" - " + piece));
+      text::wrap_each(*item.comment, comment_width,
+                      [&](std::string_view p) { blocks.emplace_back(line(joined(" - ", p))); });
   }
   blocks.emplace_back(Separator{});
   blocks.emplace_back(Blank{2});
