@@ -11,6 +11,7 @@
 
 #include "clock.hpp"
 #include "logs/capture.hpp"
+#include "printers/route.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -21,16 +22,6 @@ using models::Endpoint;
 using zarvo_test::read_file;
 using zarvo_test::TempDir;
 using zarvo_test::write_file;
-
-// A stand-in for the renderer's print job: the queue takes these five members of it.
-struct FakePrintJob {
-  std::string config_id;
-  Endpoint endpoint;
-  bool with_sound = false;
-  std::string bytes;
-  std::string summary;
-  std::vector<char32_t> unencodable;
-};
 
 QueuedJob sample(std::uint64_t seq = 7, std::string station = "grill", std::string order = "o-1") {
   QueuedJob j;
@@ -60,7 +51,7 @@ std::size_t json_files(const fs::path& dir) {
 }
 
 TEST(QueuedJob, CreateTakesTheTicketAndStampsTheTime) {
-  const FakePrintJob job{"bar", Endpoint::spooler("Bar"), true, std::string("\x1b@x", 3), "1× Tea", {U'☃'}};
+  const printers::PrintJob job{"bar", Endpoint::spooler("Bar"), true, "1× Tea", {0x1b, '@', 'x'}, {U'☃'}};
   const auto before = clock::unix_now_ms();
   auto q = QueuedJob::create(job, "ord-9", "9", 12);
   EXPECT_EQ(q.id, "000000000012-bar-ord-9");
