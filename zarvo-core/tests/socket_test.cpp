@@ -90,6 +90,22 @@ TEST(SocketTransport, RefusedConnectionIsUnreachable) {
   EXPECT_EQ(t.identify().error().message(), r.error().message());
 }
 
+// A printer switched off and on again keeps its address.
+TEST(SocketTransport, PrinterThatGoesAwayAndComesBack) {
+  LoopbackPrinter printer;
+  auto t = to(printer);
+  printer.refuse();
+  auto down = t.send(pattern(8));
+  ASSERT_FALSE(down);
+  EXPECT_TRUE(down.error().get_if<PrintError::Unreachable>());
+  EXPECT_TRUE(down.error().retryable());
+  printer.listen_again();
+  ASSERT_TRUE(t.send(pattern(8)));
+  ASSERT_TRUE(printer.wait_for_tickets(1));
+  EXPECT_EQ(printer.tickets().size(), 1u);
+  EXPECT_EQ(printer.accepted(), 1u);
+}
+
 TEST(SocketTransport, ConnectThatNeverCompletesTimesOut) {
   zarvo_test::UnresponsiveListener silent;
   SocketTransport t("127.0.0.1", silent.port(), kQuick);
