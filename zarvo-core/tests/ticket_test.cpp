@@ -33,7 +33,10 @@ using zarvo_test::escpos::Parsed;
 class Ticket : public ::testing::Test {
  protected:
   Ticket() { tzset(); }
-  ~Ticket() override { tzset(); }
+  // Declared first, so destroyed last: the zone is read again once TZ is restored.
+  struct Reread {
+    ~Reread() { tzset(); }
+  } reread_;
   zarvo_test::ScopedEnv tz_{"TZ", "ULAT-8"};
 };
 
