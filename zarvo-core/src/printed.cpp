@@ -174,6 +174,14 @@ void PrintedLedger::record_stations(std::string_view order_id, std::span<const s
   save_locked();
 }
 
+std::vector<std::string> PrintedLedger::keys_with_prefix(std::string_view prefix) const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  for (const auto& [k, t] : entries_)
+    if (k.starts_with(prefix)) out.push_back(k);
+  return out;
+}
+
 std::size_t PrintedLedger::size() const {
   std::lock_guard lock(mu_);
   return entries_.size();

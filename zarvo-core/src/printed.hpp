@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "models/order.hpp"
 
@@ -62,6 +63,9 @@ class PrintedLedger {
   // Records (or renews) the station key of each station for the order; saves only when one of
   // them is new.
   void record_stations(std::string_view order_id, std::span<const std::string> station_ids);
+
+  // The keys that begin with `prefix`, in no particular order.
+  std::vector<std::string> keys_with_prefix(std::string_view prefix) const;
 
   const std::filesystem::path& path() const { return path_; }
   std::size_t size() const;

@@ -13,31 +13,40 @@ namespace zarvo_core::service {
 
 using Duration = std::chrono::nanoseconds;
 
+namespace print_event {
+struct Printed {
+  std::string job_id, config_id, target;
+  std::uint32_t attempts = 0;
+  bool with_sound = false;
+  std::string order_number, summary;
+};
+struct Retrying {
+  std::string job_id, config_id;
+  std::uint32_t attempts = 0;
+  Duration delay{};
+  std::string error;
+};
+struct Alert {
+  std::string config_id, target, message;
+};
+struct Recovered {
+  std::string config_id, target;
+};
+struct FailedOver {
+  std::string job_id, from, to;
+};
+struct Abandoned {
+  std::string job_id, config_id, order_number, reason;
+};
+}  // namespace print_event
+
 struct PrintEvent {
-  struct Printed {
-    std::string job_id, config_id, target;
-    std::uint32_t attempts = 0;
-    bool with_sound = false;
-    std::string order_number, summary;
-  };
-  struct Retrying {
-    std::string job_id, config_id;
-    std::uint32_t attempts = 0;
-    Duration delay{};
-    std::string error;
-  };
-  struct Alert {
-    std::string config_id, target, message;
-  };
-  struct Recovered {
-    std::string config_id, target;
-  };
-  struct FailedOver {
-    std::string job_id, from, to;
-  };
-  struct Abandoned {
-    std::string job_id, config_id, order_number, reason;
-  };
+  using Printed = print_event::Printed;
+  using Retrying = print_event::Retrying;
+  using Alert = print_event::Alert;
+  using Recovered = print_event::Recovered;
+  using FailedOver = print_event::FailedOver;
+  using Abandoned = print_event::Abandoned;
   using Variant = std::variant<Printed, Retrying, Alert, Recovered, FailedOver, Abandoned>;
 
   Variant v;

@@ -1,0 +1,221 @@
+// Order to bytes on a printer: a 10-item order for 3 stations through the whole print service
+// (routing, rendering, durable spool files, printed-orders record, workers, raw TCP on
+// loopback). The floor is what the hardware allows per order: two fsyncs and one loopback send.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "logs/log.hpp"
+#include "service/service.hpp"
+
+using namespace zarvo_core;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A printer that answers status requests as ready and counts finished tickets.
+class BenchPrinter {
+ public:
+  BenchPrinter() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 128);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~BenchPrinter() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    acceptor_.join();
+    for (auto& t : sessions_) t.join();
+  }
+  std::uint16_t port() const { return port_; }
+  std::size_t tickets() {
+    std::lock_guard l(mu_);
+    return tickets_;
+  }
+  void wait_for(std::size_t n) {
+    std::unique_lock l(mu_);
+    cv_.wait_for(l, 30s, [&] { return tickets_ >= n; });
+  }
+
+ private:
+  void accept_loop() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      sessions_.emplace_back([this, c] { serve(c); });
+    }
+  }
+  void serve(int c) {
+    char buf[65536];
+    std::size_t total = 0;
+    bool ticket = false;
+    for (;;) {
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      // Printers acknowledge at once; Linux would otherwise delay the ACK the sender waits for.
+      int one = 1;
+      setsockopt(c, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+      total += static_cast<std::size_t>(n);
+      for (ssize_t i = 0; i + 2 < n; ++i)
+        if (buf[i] == 0x10 && buf[i + 1] == 0x04) {
+          char ready = 0x12;
+          (void)!write(c, &ready, 1);
+        }
+      if (n > 3) ticket = true;
+    }
+    close(c);
+    if (ticket) {
+      std::lock_guard l(mu_);
+      ++tickets_;
+      cv_.notify_all();
+    }
+  }
+
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> sessions_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t tickets_ = 0;
+};
+
+models::PrinterConfig station(const std::string& id, std::uint16_t port) {
+  models::PrinterConfig p;
+  p.id = id;
+  p.endpoint = models::Endpoint::socket("127.0.0.1", port);
+  p.channel_id = "*";
+  p.collection_ids = {"cat-" + id};
+  p.collection_name = id;
+  p.type = models::PrinterType::Normal;
+  p.active = true;
+  return p;
+}
+
+models::Order order(int n) {
+  models::Order o;
+  o.id = "order-" + std::to_string(n);
+  o.number = "ORD" + std::to_string(100000 + n);
+  o.created_at = "2026-12-21T12:00:00+08:00";
+  for (int i = 0; i < 10; ++i) {
+    models::OrderItem it;
+    it.name = "Бууз " + std::to_string(i);
+    it.quantity = 1 + i % 3;
+    it.price = 3500;
+    it.categories = {"cat-s" + std::to_string(i % 3)};
+    it.options = {"spicy"};
+    o.items.push_back(it);
+  }
+  return o;
+}
+
+struct Rig {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zarvo-bench-" + std::to_string(getpid()));
+  BenchPrinter printer;
+  std::shared_ptr<service::PrintService> svc;
+  Rig() {
+    logs::set_stderr(false);
+    std::filesystem::remove_all(dir);
+    service::ServiceConfig c;
+    c.spool_dir = dir / "spool";
+    svc = *service::PrintService::start(
+        c, {station("s0", printer.port()), station("s1", printer.port()), station("s2", printer.port())},
+        std::make_shared<service::SystemTransports>());
+  }
+  ~Rig() {
+    svc->shutdown();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+void BM_OrderToBytesLatency(benchmark::State& state) {
+  Rig rig;
+  std::vector<double> micros;
+  int n = 0;
+  for (auto _ : state) {
+    auto before = rig.printer.tickets();
+    auto t0 = Clock::now();
+    rig.svc->submit(order(++n));
+    rig.printer.wait_for(before + 3);
+    auto dt = std::chrono::duration<double>(Clock::now() - t0);
+    state.SetIterationTime(dt.count());
+    micros.push_back(dt.count() * 1e6);
+  }
+  std::sort(micros.begin(), micros.end());
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+
+void BM_SustainedOrders(benchmark::State& state) {
+  Rig rig;
+  const int batch = 200;
+  int n = 0;
+  for (auto _ : state) {
+    auto before = rig.printer.tickets();
+    for (int i = 0; i < batch; ++i) rig.svc->submit(order(++n));
+    rig.printer.wait_for(before + 3 * batch);
+  }
+  state.counters["orders_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * batch),
+                                                      benchmark::Counter::kIsRate);
+}
+
+// Two fsyncs (a file and its folder) plus one loopback connection carrying a ticket's bytes.
+void BM_PhysicalFloor(benchmark::State& state) {
+  Rig rig;
+  std::vector<char> ticket(1200, 'x');
+  auto file = rig.dir / "floor.tmp";
+  std::filesystem::create_directories(rig.dir);
+  int n = 0;
+  for (auto _ : state) {
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    (void)!write(fd, ticket.data(), ticket.size());
+    fsync(fd);
+    close(fd);
+    std::filesystem::rename(file, rig.dir / "floor.json");
+    int dfd = open(rig.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fsync(dfd);
+    close(dfd);
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(rig.printer.port());
+    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    (void)!write(s, ticket.data(), ticket.size());
+    close(s);
+    rig.printer.wait_for(static_cast<std::size_t>(++n));
+  }
+  state.counters["orders_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_OrderToBytesLatency)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SustainedOrders)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PhysicalFloor)->Iterations(600)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -1,0 +1,341 @@
+#include "service/service.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "logs/log.hpp"
+#include "printers/route.hpp"
+#include "service/worker.hpp"
+
+namespace zarvo_core::service {
+
+namespace {
+
+constexpr std::string_view kService = "zarvo_core::service";
+constexpr std::string_view kTicket = "zarvo_core::ticket";
+// Notes in the printed-orders record for orders whose tickets are being written.
+constexpr std::string_view kMarker = "pending|";
+
+std::string_view via(const models::Endpoint& e) {
+  if (e.get_if<models::Endpoint::Spooler>()) return "spooler";
+  if (e.get_if<models::Endpoint::Socket>()) return "socket";
+  return "builtin";
+}
+
+// Debug form of texts and lists for the no-match explanation: ["a", "b"], quotes and
+// backslashes escaped, control characters as escapes.
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += debug_quoted(items[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::uint64_t next_sequence(const std::vector<QueuedJob>& pending) {
+  std::uint64_t largest = 0;
+  bool any = false;
+  for (const auto& job : pending) {
+    std::string_view head = std::string_view(job.id).substr(0, job.id.find('-'));
+    if (head.starts_with('+')) head.remove_prefix(1);
+    std::uint64_t n = 0;
+    auto r = std::from_chars(head.data(), head.data() + head.size(), n);
+    if (head.empty() || r.ec != std::errc() || r.ptr != head.data() + head.size()) continue;
+    largest = any ? std::max(largest, n) : n;
+    any = true;
+  }
+  if (!any) return 1;
+  return largest == std::numeric_limits<std::uint64_t>::max() ? largest : largest + 1;
+}
+
+Duration retry_delay(std::uint32_t attempts, Duration base, Duration max) {
+  if (attempts == 0) return Duration::zero();
+  const unsigned shift = std::min<std::uint32_t>(attempts - 1, 16);
+  const auto count = base.count();
+  const auto limit = std::numeric_limits<Duration::rep>::max();
+  Duration d = count > (limit >> shift) ? Duration::max() : Duration(count << shift);
+  return std::min(d, max);
+}
+
+PrintService::PrintService(SpoolQueue queue, std::shared_ptr<const std::vector<models::PrinterConfig>> printers)
+    : queue_(std::move(queue)), printers_(std::move(printers)) {}
+
+std::expected<std::shared_ptr<PrintService>, PrintError> PrintService::start(
+    ServiceConfig config, std::vector<models::PrinterConfig> printers, std::shared_ptr<TransportFactory> factory) {
+  auto queue = SpoolQueue::open(config.spool_dir);
+  if (!queue) return std::unexpected(queue.error());
+  auto shared_printers = std::make_shared<const std::vector<models::PrinterConfig>>(std::move(printers));
+  std::shared_ptr<PrintService> svc(new PrintService(std::move(*queue), shared_printers));
+  svc->clock_ = config.clock ? config.clock : system_clock();
+  svc->running_ = std::make_shared<std::atomic<bool>>(true);
+  auto [event_tx, event_rx] = channel::make<PrintEvent>();
+  svc->events_ = std::move(event_rx);
+
+  std::vector<std::pair<models::PrinterConfig, channel::Receiver<QueuedJob>>> pairs;
+  for (const auto& p : *shared_printers) {
+    if (!p.active) continue;
+    auto [tx, rx] = channel::make<QueuedJob>();
+    svc->senders_[p.id] = std::move(tx);
+    pairs.emplace_back(p.clone(), std::move(rx));
+  }
+  auto peers = std::make_shared<const JobSenders>(svc->senders_);
+
+  for (auto& [station, rx] : pairs) {
+    Worker worker(svc->queue_);
+    worker.config = station;
+    worker.backup = config.backup;
+    worker.retry_base = config.retry_base;
+    worker.retry_max = config.retry_max;
+    worker.max_age = config.max_age;
+    worker.alert_after = config.alert_after;
+    worker.factory = factory;
+    worker.peers = peers;
+    worker.printers = shared_printers;
+    worker.running = svc->running_;
+    worker.events = event_tx;
+    worker.clock = svc->clock_;
+    try {
+      std::string name = "zarvo-print-" + station.id;
+      svc->workers_.emplace_back([worker = std::move(worker), rx = std::move(rx), name]() mutable {
+        // Linux keeps 15 bytes of a thread's name.
+        std::string os_name = name.substr(0, 15);
+        pthread_setname_np(pthread_self(), os_name.c_str());
+        worker.run(std::move(rx));
+      });
+    } catch (const std::system_error& e) {
+      svc->shutdown();
+      return std::unexpected(PrintError::config(std::string("spawning print worker: ") + e.what()));
+    }
+  }
+
+  auto pending = svc->queue_.pending();
+  if (!pending) {
+    svc->shutdown();
+    return std::unexpected(pending.error());
+  }
+  svc->sequence_.store(next_sequence(*pending));
+  svc->ledger_ = printed::PrintedLedger::open(config.spool_dir);
+  svc->kitchen_paused_.store(config.kitchen_paused);
+  svc->repair_interrupted_submits(*pending);
+  svc->replay();
+  return svc;
+}
+
+void PrintService::replay() {
+  auto pending = queue_.pending();
+  if (!pending) return;
+  if (!pending->empty()) logs::info(kTicket, "replaying tickets from previous run", {{"count", pending->size()}});
+  const auto now = clock_->now_ms();
+  for (auto& job : *pending) {
+    auto it = senders_.find(job.config_id);
+    if (it == senders_.end()) {
+      logs::warn(kTicket, "ticket stuck, its station is gone or inactive; left in spool",
+                 {{"job", job.id}, {"order", job.order_number}, {"station", job.config_id}});
+      continue;
+    }
+    logs::info(kTicket, "ticket replayed after restart",
+               {{"job", job.id},
+                {"order", job.order_number},
+                {"station", job.config_id},
+                {"attempts", job.attempts},
+                {"waited_ms", now > job.queued_at_ms ? now - job.queued_at_ms : 0}});
+    it->second.send(std::move(job));
+  }
+}
+
+std::expected<std::size_t, PrintError> PrintService::submit(const models::Order& order) {
+  const std::string number = models::Order::display_number(order);
+  if (kitchen_paused_.load()) {
+    logs::info(kTicket, "ticket dropped, kitchen paused", {{"order", number}, {"order_id", order.id}});
+    return 0;
+  }
+  // The key is taken in memory at once, so a concurrent repeat stops here.
+  const std::string key = printed::PrintedLedger::key(order);
+  if (!ledger_->reserve(key)) {
+    logs::info(kTicket, "ticket duplicate ignored, already printed", {{"order", number}, {"order_id", order.id}});
+    return 0;
+  }
+  const bool eligible = order.print_type != std::optional<std::string>("RETURN_ITEM");
+
+  std::vector<printers::PrintJob> tickets;
+  std::vector<std::string> addition_stations;
+  for (const auto& station : *printers_) {
+    std::span<const models::PrinterConfig> one(&station, 1);
+    std::vector<printers::PrintJob> jobs;
+    if (station.mark_additions && eligible) {
+      if (ledger_->contains(printed::PrintedLedger::station_key(order.id, station.id))) {
+        models::Order copy = order;
+        copy.addition = true;
+        jobs = printers::route(copy, one);
+      } else {
+        jobs = printers::route(order, one);
+      }
+      if (!jobs.empty()) addition_stations.push_back(station.id);
+    } else {
+      jobs = printers::route(order, one);
+    }
+    for (auto& j : jobs) tickets.push_back(std::move(j));
+  }
+
+  if (tickets.empty()) {
+    ledger_->forget(key);  // nothing recorded: the same order later is no duplicate
+    return 0;
+  }
+
+  // The tickets are written under a note in the printed-orders record naming them by their
+  // sequence numbers, and the workers see them only once the note is gone. A crash while the
+  // note stands is repaired at the next start: every ticket on disk, the order counts as taken;
+  // some missing, they are removed and a resend prints the order whole. So a crash never loses an
+  // order, and only a ticket sent just before it can print twice.
+  const std::uint64_t first = sequence_.fetch_add(tickets.size());
+  const std::string marker = fmt::format("{}{}|{}|{}", kMarker, first, tickets.size(), key);
+  ledger_->claim(marker);
+  auto give_up = [&](const std::vector<QueuedJob>& written) {
+    for (const auto& done : written) (void)queue_.remove(done.id);
+    ledger_->forget(key);
+    ledger_->forget(marker);
+  };
+
+  std::vector<QueuedJob> written;
+  for (std::size_t i = 0; i < tickets.size(); ++i) {
+    QueuedJob job = QueuedJob::create(tickets[i], order.id, number, first + i);
+    if (auto w = queue_.write_atomic(queue_.pending_dir(), job); !w) {
+      give_up(written);  // none reached a worker: a resend prints them all
+      return std::unexpected(w.error());
+    }
+    logs::info(kTicket, "ticket queued",
+               {{"kind", "kitchen"},
+                {"job", job.id},
+                {"order", number},
+                {"order_id", order.id},
+                {"station", job.config_id},
+                {"via", via(job.endpoint)},
+                {"printer", job.endpoint.describe()},
+                {"bytes", job.bytes.size()},
+                {"summary", job.summary}});
+    written.push_back(std::move(job));
+  }
+
+  std::size_t counted = 0;
+  for (const auto& job : written) counted += senders_.count(job.config_id);
+  if (counted == 0) {
+    // Files without a worker wait in pending; the order stays free for a later delivery.
+    ledger_->forget(key);
+    ledger_->forget(marker);
+    return 0;
+  }
+  ledger_->forget(marker);  // saves the record with the order's key in it
+  if (!addition_stations.empty()) ledger_->record_stations(order.id, addition_stations);
+  for (auto& job : written) {
+    auto it = senders_.find(job.config_id);
+    if (it != senders_.end()) it->second.send(std::move(job));  // an ended worker leaves the file for the next start
+  }
+  return counted;
+}
+
+void PrintService::repair_interrupted_submits(std::vector<QueuedJob>& pending) {
+  for (const auto& marker : ledger_->keys_with_prefix(kMarker)) {
+    // "{kMarker}{first sequence}|{count}|{order key}"
+    std::string_view rest = std::string_view(marker).substr(kMarker.size());
+    std::uint64_t first = 0, count = 0;
+    auto r1 = std::from_chars(rest.data(), rest.data() + rest.size(), first);
+    if (r1.ec != std::errc() || r1.ptr == rest.data() + rest.size() || *r1.ptr != '|') continue;
+    rest.remove_prefix(static_cast<std::size_t>(r1.ptr - rest.data()) + 1);
+    auto r2 = std::from_chars(rest.data(), rest.data() + rest.size(), count);
+    if (r2.ec != std::errc() || r2.ptr == rest.data() + rest.size() || *r2.ptr != '|') continue;
+    const std::string key(rest.substr(static_cast<std::size_t>(r2.ptr - rest.data()) + 1));
+    auto in_range = [&](const QueuedJob& job) {
+      std::uint64_t seq = 0;
+      auto r = std::from_chars(job.id.data(), job.id.data() + job.id.size(), seq);
+      return r.ec == std::errc() && seq >= first && seq - first < count;
+    };
+    const auto found = static_cast<std::uint64_t>(std::count_if(pending.begin(), pending.end(), in_range));
+    if (found == count) {
+      logs::info(kTicket, "interrupted order kept, all its tickets are queued", {{"tickets", count}});
+    } else {
+      for (const auto& job : pending)
+        if (in_range(job)) (void)queue_.remove(job.id);
+      std::erase_if(pending, in_range);
+      ledger_->forget(key);
+      logs::warn(kTicket, "interrupted order dropped, a resend prints it whole", {{"tickets", count}, {"found", found}});
+    }
+    ledger_->forget(marker);
+  }
+}
+
+std::string PrintService::explain_no_match(const models::Order& order) const {
+  std::set<std::string> cats;
+  for (const auto& item : order.items) cats.insert(item.categories.begin(), item.categories.end());
+  std::vector<std::string> station_cats, station_channels;
+  for (const auto& p : *printers_) {
+    if (!p.active) continue;
+    station_cats.insert(station_cats.end(), p.collection_ids.begin(), p.collection_ids.end());
+    station_channels.push_back(p.channel_id);
+  }
+  if (!cats.empty()) {
+    return "order categories " + list({cats.begin(), cats.end()}) + " match none of the configured stations " +
+           list(station_cats) + " (order channel " + (order.channel_id ? debug_quoted(*order.channel_id) : debug_quoted("-")) +
+           ", stations accept " + list(station_channels) + ")";
+  }
+  std::vector<std::string> names;
+  for (const auto& item : order.items) names.push_back(item.name);
+  return "none of these items carry a category: " + list(names) +
+         " — assign categories to them in the Zarvo backend, or no station can ever claim them. Configured stations "
+         "expect " +
+         list(station_cats);
+}
+
+std::optional<channel::Receiver<PrintEvent>> PrintService::events() {
+  std::lock_guard lock(events_mu_);
+  auto out = std::move(events_);
+  events_.reset();
+  return out;
+}
+
+void PrintService::set_kitchen_paused(bool paused) {
+  kitchen_paused_.store(paused);
+  logs::info(kService, "kitchen printing toggled", {{"paused", paused}});
+}
+
+void PrintService::shutdown() {
+  if (running_) running_->store(false);
+  senders_.clear();
+  for (auto& t : workers_)
+    if (t.joinable()) t.join();
+  workers_.clear();
+}
+
+PrintService::~PrintService() { shutdown(); }
+
+}  // namespace zarvo_core::service

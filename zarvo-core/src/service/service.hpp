@@ -1,0 +1,97 @@
+// The print service: takes whole orders, routes them to stations, gives every ticket a sequence
+// number, stores it durably in the spool queue and hands it to its station's worker, which prints
+// it with retries, alerts and failover. On start it replays what a previous run left unprinted.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "channel.hpp"
+#include "error.hpp"
+#include "models/order.hpp"
+#include "models/printer.hpp"
+#include "printed.hpp"
+#include "queue.hpp"
+#include "service/timing.hpp"
+#include "service/events.hpp"
+#include "transport/transport.hpp"
+
+namespace zarvo_core::service {
+
+struct ServiceConfig {
+  std::filesystem::path spool_dir;
+  std::optional<std::string> backup;  // the station that takes over a failing station's jobs
+  Duration retry_base = std::chrono::seconds(2);
+  Duration retry_max = std::chrono::seconds(60);
+  Duration max_age = std::chrono::seconds(900);
+  std::uint32_t alert_after = 3;
+  bool kitchen_paused = false;
+  // Where time comes from; the system clock unless a test gives its own.
+  std::shared_ptr<Clock> clock;
+};
+
+using JobSenders = std::map<std::string, channel::Sender<QueuedJob>>;
+
+class PrintService {
+ public:
+  static std::expected<std::shared_ptr<PrintService>, PrintError> start(
+      ServiceConfig config, std::vector<models::PrinterConfig> printers, std::shared_ptr<TransportFactory> factory);
+  ~PrintService();
+  PrintService(const PrintService&) = delete;
+  PrintService& operator=(const PrintService&) = delete;
+
+  // Number of tickets queued for the order's stations. Safe from any thread.
+  std::expected<std::size_t, PrintError> submit(const models::Order& order);
+  // Why no station claimed the order, for the agent's log.
+  std::string explain_no_match(const models::Order& order) const;
+  // The receiver of print events; the first call gets it, later calls get none.
+  std::optional<channel::Receiver<PrintEvent>> events();
+
+  void set_kitchen_paused(bool paused);
+  bool kitchen_paused() const { return kitchen_paused_.load(); }
+  std::size_t queue_depth() const { return queue_.depth(); }
+  const SpoolQueue& queue() const { return queue_; }
+  const printed::PrintedLedger& ledger() const { return *ledger_; }
+  const std::vector<models::PrinterConfig>& printers() const { return *printers_; }
+
+  // Stops and joins the workers; unsent jobs stay in the pending folder for the next start.
+  // Also done by the destructor.
+  void shutdown();
+
+ private:
+  PrintService(SpoolQueue queue, std::shared_ptr<const std::vector<models::PrinterConfig>> printers);
+  void replay();
+  void repair_interrupted_submits(std::vector<QueuedJob>& pending);
+
+  SpoolQueue queue_;
+  std::shared_ptr<printed::PrintedLedger> ledger_;
+  std::shared_ptr<const std::vector<models::PrinterConfig>> printers_;
+  JobSenders senders_;
+  std::vector<std::thread> workers_;
+  std::mutex events_mu_;
+  std::optional<channel::Receiver<PrintEvent>> events_;
+  std::shared_ptr<std::atomic<bool>> running_;
+  std::atomic<std::uint64_t> sequence_{1};
+  std::atomic<bool> kitchen_paused_{false};
+  std::shared_ptr<Clock> clock_;
+};
+
+// The next sequence number after the pending jobs: 1 + the largest number before an id's first
+// "-" (an optional leading "+" allowed); ids without one are ignored.
+std::uint64_t next_sequence(const std::vector<QueuedJob>& pending);
+
+// The retry delay after `attempts` failures: 0 for none, else base * 2^min(attempts-1, 16),
+// saturating, at most `max`.
+Duration retry_delay(std::uint32_t attempts, Duration base, Duration max);
+
+}  // namespace zarvo_core::service

@@ -1,0 +1,424 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "clock.hpp"
+#include "logs/capture.hpp"
+#include "service/service.hpp"
+#include "support/loopback_printer.hpp"
+#include "support/sandbox.hpp"
+
+using namespace zarvo_core;
+using namespace zarvo_core::service;
+using namespace std::chrono_literals;
+using zarvo_test::LoopbackPrinter;
+
+namespace {
+
+// Virtual time: sleeping advances the clock at once, so retry schedules of minutes run in
+// milliseconds while printers and files stay real.
+class TestClock final : public Clock {
+ public:
+  std::uint64_t now_ms() override { return now_.load(); }
+  void sleep_for(Duration d) override {
+    now_ += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    std::this_thread::sleep_for(50us);
+  }
+  void advance(std::chrono::milliseconds d) { now_ += static_cast<std::uint64_t>(d.count()); }
+
+ private:
+  std::atomic<std::uint64_t> now_{clock::unix_now_ms()};
+};
+
+models::PrinterConfig station(std::string id, models::Endpoint endpoint, std::vector<std::string> categories = {"food"}) {
+  models::PrinterConfig p;
+  p.id = std::move(id);
+  p.endpoint = std::move(endpoint);
+  p.channel_id = "*";
+  p.collection_ids = std::move(categories);
+  p.collection_name = "Kitchen " + p.id;
+  p.type = models::PrinterType::Normal;
+  p.active = true;
+  p.codepage = models::Codepage::Pc437;
+  return p;
+}
+
+models::Order order(std::string id, int items = 1, std::string category = "food") {
+  models::Order o;
+  o.id = std::move(id);
+  o.number = "A" + o.id;
+  o.created_at = "2026-12-21T12:00:00+08:00";
+  for (int i = 0; i < items; ++i) {
+    models::OrderItem it;
+    it.name = "Tea " + std::to_string(i);
+    it.quantity = 1;
+    it.price = 1000;
+    it.categories = {category};
+    o.items.push_back(it);
+  }
+  return o;
+}
+
+struct Harness {
+  zarvo_test::TempDir dir;
+  std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+  std::shared_ptr<SystemTransports> factory = std::make_shared<SystemTransports>();
+
+  ServiceConfig config(std::optional<std::string> backup = std::nullopt) {
+    ServiceConfig c;
+    c.spool_dir = dir.path() / "spool";
+    c.backup = std::move(backup);
+    c.clock = clock;
+    return c;
+  }
+  std::shared_ptr<PrintService> start(std::vector<models::PrinterConfig> printers,
+                                       std::optional<std::string> backup = std::nullopt) {
+    auto svc = PrintService::start(config(std::move(backup)), std::move(printers), factory);
+    EXPECT_TRUE(svc) << svc.error().message();
+    return *svc;
+  }
+};
+
+// Collects events until `stop` says enough or the deadline passes.
+std::vector<PrintEvent> collect(channel::Receiver<PrintEvent>& rx, const std::function<bool(const PrintEvent&)>& stop,
+                                std::chrono::milliseconds timeout = 10s) {
+  std::vector<PrintEvent> out;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    PrintEvent e;
+    if (rx.recv_timeout(20ms, e) != channel::RecvStatus::Item) continue;
+    out.push_back(e);
+    if (stop(e)) break;
+  }
+  return out;
+}
+
+std::vector<std::string> kinds(const std::vector<PrintEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.emplace_back(e.kind());
+  return out;
+}
+
+bool is(const PrintEvent& e, std::string_view kind) { return e.kind() == kind; }
+
+}  // namespace
+
+TEST(PrintService, PrintsAnOrderAndReportsIt) {
+  Harness h;
+  LoopbackPrinter printer;
+  auto svc = h.start({station("k1", printer.endpoint())});
+  auto rx = *svc->events();
+  EXPECT_FALSE(svc->events());  // handed out once
+
+  auto queued = svc->submit(order("o1"));
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(*queued, 1u);
+  auto events = collect(rx, [](auto& e) { return is(e, "printed"); });
+  ASSERT_EQ(kinds(events), std::vector<std::string>{"printed"});
+  EXPECT_EQ(events[0].serialize(),
+            R"({"kind":"printed","jobId":"000000000001-k1-o1","configId":"k1","target":")" + printer.host() + ":" +
+                std::to_string(printer.port()) + R"(","attempts":0,"withSound":false,"orderNumber":"Ao1","summary":"1x Tea 0"})");
+  ASSERT_TRUE(printer.wait_for_tickets(1));
+  EXPECT_NE(printer.tickets()[0].find("Tea 0"), std::string::npos);
+  EXPECT_TRUE(zarvo_test::wait_until([&] { return svc->queue_depth() == 0; }));
+}
+
+TEST(PrintService, DuplicatesPauseAndOrdersNoStationClaims) {
+  Harness h;
+  LoopbackPrinter printer;
+  auto svc = h.start({station("k1", printer.endpoint()), station("k2", printer.endpoint(), {"drinks"})});
+  logs::Capture cap;
+
+  EXPECT_EQ(*svc->submit(order("o1")), 1u);
+  EXPECT_EQ(*svc->submit(order("o1")), 0u);
+  EXPECT_EQ(cap.count("ticket duplicate ignored, already printed"), 1u);
+
+  svc->set_kitchen_paused(true);
+  EXPECT_EQ(*svc->submit(order("o2")), 0u);
+  EXPECT_EQ(cap.count("ticket dropped, kitchen paused"), 1u);
+  svc->set_kitchen_paused(false);
+  EXPECT_EQ(*svc->submit(order("o2")), 1u);  // nothing was recorded while paused
+
+  // No station claims it: nothing is recorded, so the same order again is no duplicate.
+  EXPECT_EQ(*svc->submit(order("o3", 1, "desserts")), 0u);
+  EXPECT_EQ(*svc->submit(order("o3", 1, "desserts")), 0u);
+  EXPECT_EQ(cap.count("ticket duplicate ignored, already printed"), 1u);
+
+  ASSERT_TRUE(printer.wait_for_tickets(2));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(printer.tickets().size(), 2u);
+
+  auto o = order("o4");
+  o.items[0].categories = {"b", "a", "b"};
+  EXPECT_EQ(svc->explain_no_match(o),
+            R"(order categories ["a", "b"] match none of the configured stations ["food", "drinks"] (order channel "-", stations accept ["*", "*"]))");
+  o.items[0].categories.clear();
+  EXPECT_EQ(svc->explain_no_match(o),
+            "none of these items carry a category: [\"Tea 0\"] \u2014 assign categories to them in the Zarvo backend, or "
+            "no station can ever claim them. Configured stations expect [\"food\", \"drinks\"]");
+}
+
+TEST(PrintService, SequenceNumbersContinuePastPendingJobs) {
+  std::vector<QueuedJob> pending(3);
+  pending[0].id = "000000000007-k1-o";
+  pending[1].id = "000000000012-k1-o";
+  pending[2].id = "x-k1-o";
+  EXPECT_EQ(next_sequence(pending), 13u);
+  EXPECT_EQ(next_sequence({}), 1u);
+  pending[1].id = "+20-k";
+  EXPECT_EQ(next_sequence(pending), 21u);
+}
+
+TEST(PrintService, RetryDelaysGrowAndStopAtTheCap) {
+  const Duration base = 2s, cap = 60s;
+  const std::pair<std::uint32_t, Duration> table[] = {{0, 0s},  {1, 2s},  {2, 4s},  {3, 8s},
+                                                      {4, 16s}, {5, 32s}, {6, 60s}, {4000000000u, 60s}};
+  for (auto [attempts, want] : table) EXPECT_EQ(retry_delay(attempts, base, cap), want) << attempts;
+  EXPECT_EQ(retry_delay(40, std::chrono::hours(1000000), Duration::max()), Duration::max());
+}
+
+TEST(PrintService, PaperOutRetriesAlertsOnceAndRecovers) {
+  Harness h;
+  LoopbackPrinter printer;
+  printer.answer_status(4, 0x12 | 0x60);  // paper end
+  auto svc = h.start({station("k1", printer.endpoint())});
+  auto rx = *svc->events();
+  ASSERT_EQ(*svc->submit(order("o1")), 1u);
+
+  auto first = collect(rx, [](auto& e) { return is(e, "retrying"); });
+  ASSERT_EQ(kinds(first), std::vector<std::string>{"retrying"});
+  EXPECT_EQ(first[0].serialize(),
+            R"({"kind":"retrying","jobId":"000000000001-k1-o1","configId":"k1","attempts":1,"delay":{"secs":2,"nanos":0},"error":"printer `)" +
+                printer.host() + ":" + std::to_string(printer.port()) + R"(` reports: out of paper"})");
+  auto more = collect(rx, [](auto& e) { return is(e, "alert"); });
+  EXPECT_EQ(kinds(more), (std::vector<std::string>{"retrying", "alert"}));
+  printer.answer_status(4, 0x12);
+  auto rest = collect(rx, [](auto& e) { return is(e, "printed"); });
+  ASSERT_GE(rest.size(), 2u);
+  EXPECT_EQ(rest[rest.size() - 2].kind(), "recovered");
+  EXPECT_EQ(std::count_if(rest.begin(), rest.end(), [](auto& e) { return is(e, "alert"); }), 0);
+  EXPECT_EQ(rest.back().get_if<PrintEvent::Printed>()->attempts, static_cast<std::uint32_t>(rest.size()));
+}
+
+TEST(PrintService, FailsOverOnceToTheBackup) {
+  Harness h;
+  LoopbackPrinter backup;
+  auto main_station = station("k1", models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port()));
+  auto svc = h.start({main_station, station("k2", backup.endpoint(), {"none"})}, "k2");
+  auto rx = *svc->events();
+  ASSERT_EQ(*svc->submit(order("o1")), 1u);
+  auto events = collect(rx, [](auto& e) { return is(e, "printed"); });
+  EXPECT_EQ(kinds(events), (std::vector<std::string>{"retrying", "retrying", "alert", "failedOver", "printed"}));
+  EXPECT_EQ(events[3].serialize(), R"({"kind":"failedOver","jobId":"000000000001-k1-o1","from":"k1","to":"k2"})");
+  const auto* printed = events[4].get_if<PrintEvent::Printed>();
+  EXPECT_EQ(printed->config_id, "k2");
+  EXPECT_EQ(printed->attempts, 0u);
+  ASSERT_TRUE(backup.wait_for_tickets(1));
+}
+
+TEST(PrintService, BackupThatIsItselfOrInactiveNeverTakesOver) {
+  for (bool self : {true, false}) {
+    Harness h;
+    logs::Capture cap;
+    auto dead = models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port());
+    auto inactive = station("k2", dead);
+    inactive.active = false;
+    auto svc = h.start({station("k1", dead), inactive}, self ? "k1" : "k2");
+    auto rx = *svc->events();
+    ASSERT_EQ(*svc->submit(order("o1")), 1u);
+    auto events = collect(rx, [](auto& e) {
+      auto r = e.template get_if<PrintEvent::Retrying>();
+      return r && r->attempts == 5;
+    });
+    EXPECT_EQ(kinds(events), (std::vector<std::string>{"retrying", "retrying", "alert", "retrying", "retrying", "retrying"}));
+    EXPECT_EQ(cap.count("failover target not found or inactive"), self ? 0u : 3u);
+  }
+}
+
+TEST(PrintService, TooOldTicketsAreAbandonedAndStayAbandoned) {
+  Harness h;
+  auto dead = models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port());
+  {
+    auto svc = h.start({station("k1", dead)});
+    auto rx = *svc->events();
+    ASSERT_EQ(*svc->submit(order("o1")), 1u);
+    auto events = collect(rx, [](auto& e) { return is(e, "abandoned"); });
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().serialize(),
+              R"({"kind":"abandoned","jobId":"000000000001-k1-o1","configId":"k1","orderNumber":"Ao1","reason":"ticket too old to be useful"})");
+    // 2+4+8+16+32 s, then 60 s a try: the fifteen minutes run out after the 19th try.
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return is(e, "retrying"); }), 19);
+    EXPECT_EQ(svc->queue_depth(), 0u);
+    auto failed = svc->queue().failed();
+    ASSERT_EQ(failed->size(), 1u);
+    EXPECT_TRUE(svc->queue().discard(failed->at(0).id));
+  }
+  // The discarded ticket does not come back on the next start.
+  LoopbackPrinter printer;
+  auto svc = h.start({station("k1", printer.endpoint())});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(printer.accepted(), 0u);
+}
+
+TEST(PrintService, ReplaysPendingJobsOnceAfterRestart) {
+  Harness h;
+  LoopbackPrinter printer;
+  printer.refuse();  // down while the orders come in; jobs keep their printer's address
+  {
+    ServiceConfig c = h.config();
+    c.clock = system_clock();
+    c.retry_base = 60s;  // one attempt each, then a long real wait that shutdown cuts short
+    auto svc = *PrintService::start(c, {station("k1", printer.endpoint()), station("k2", printer.endpoint(), {"drinks"})},
+                                    h.factory);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(*svc->submit(order("o" + std::to_string(i))), 1u);
+  }
+  // Without k1 its jobs are stuck and left alone; with k1 back they print once each.
+  {
+    logs::Capture cap;
+    auto svc = h.start({station("k2", printer.endpoint())});
+    EXPECT_EQ(cap.count("ticket stuck, its station is gone or inactive; left in spool"), 5u);
+    EXPECT_EQ(svc->queue_depth(), 5u);
+  }
+  printer.listen_again();
+  logs::Capture cap;
+  auto svc = h.start({station("k1", printer.endpoint())});
+  EXPECT_EQ(cap.find("replaying tickets from previous run").at(0).field("count"), "5");
+  ASSERT_TRUE(printer.wait_for_tickets(5));
+  EXPECT_TRUE(zarvo_test::wait_until([&] { return svc->queue_depth() == 0; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(printer.tickets().size(), 5u);
+  // The sequence goes on past the replayed jobs.
+  EXPECT_EQ(*svc->submit(order("o9")), 1u);
+  ASSERT_TRUE(printer.wait_for_tickets(6));
+  EXPECT_NE(cap.find("ticket queued").back().field("job")->find("000000000006-k1-o9"), std::string::npos);
+}
+
+TEST(PrintService, ShutdownDuringARetryWaitLeavesTheJobPending) {
+  Harness h;
+  ServiceConfig c = h.config();
+  c.clock = system_clock();  // a real minute-long wait
+  c.retry_base = 60s;
+  auto svc = *PrintService::start(c, {station("k1", models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port()))},
+                                  h.factory);
+  auto rx = *svc->events();
+  ASSERT_EQ(*svc->submit(order("o1")), 1u);
+  collect(rx, [](auto& e) { return is(e, "retrying"); });
+  svc->shutdown();
+  auto pending = svc->queue().pending();
+  ASSERT_EQ(pending->size(), 1u);
+  EXPECT_EQ(pending->at(0).attempts, 1u);
+}
+
+// ---- Crash safety: a child process runs the service with a stream of orders and is killed
+// at random moments, then started again; every order must print at least once, at most twice.
+
+namespace {
+
+constexpr int kCrashOrders = 300;
+
+std::string crash_order_id(int n) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "o%04d", n);
+  return buf;
+}
+
+std::vector<int> acked_orders(const std::filesystem::path& file) {
+  std::vector<int> out;
+  std::string text = zarvo_test::read_file(file);
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    out.push_back(std::stoi(text.substr(start, nl - start)));
+  return out;
+}
+
+}  // namespace
+
+// The child's body: run only when the crash test starts this program with ZARVO_CRASH_DIR set.
+TEST(ServiceCrash, ChildBody) {
+  const char* dir = std::getenv("ZARVO_CRASH_DIR");
+  if (!dir) GTEST_SKIP() << "the body of the crash test's child process";
+  const std::filesystem::path base(dir);
+  const auto port = static_cast<std::uint16_t>(std::stoi(std::getenv("ZARVO_CRASH_PORT")));
+  ServiceConfig c;
+  c.spool_dir = base / "spool";
+  c.retry_base = 10ms;
+  c.retry_max = 50ms;
+  auto svc = PrintService::start(c, {station("k1", models::Endpoint::socket("127.0.0.1", port))},
+                                 std::make_shared<SystemTransports>());
+  ASSERT_TRUE(svc) << svc.error().message();
+  auto acked = acked_orders(base / "acked");
+  int next = acked.empty() ? 1 : acked.back() + 1;
+  // The back office resends what it was not told was taken: the order in flight comes again.
+  std::ofstream ack(base / "acked", std::ios::app);
+  zarvo_test::write_file(base / "started", "1");
+  for (int n = next; n <= kCrashOrders; ++n) {
+    auto o = order(crash_order_id(n));
+    o.items[0].name = "Dish " + crash_order_id(n);  // what the kitchen reads on the ticket
+    auto r = (*svc)->submit(o);
+    ASSERT_TRUE(r) << r.error().message();
+    ack << n << "\n" << std::flush;
+  }
+  ASSERT_TRUE(zarvo_test::wait_until([&] { return (*svc)->queue_depth() == 0; }, 60s));
+}
+
+TEST(ServiceCrash, KilledAtRandomEveryOrderPrintsOnceOrTwice) {
+  zarvo_test::TempDir dir;
+  LoopbackPrinter printer;
+  std::mt19937 rng(1221);
+  auto run_child = [&](bool kill_it) {
+    std::filesystem::remove(dir / "started");
+    // Everything the child needs is made before fork: between fork and exec only exec runs.
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
+    env_strings.push_back("ZARVO_CRASH_DIR=" + dir.path().string());
+    env_strings.push_back("ZARVO_CRASH_PORT=" + std::to_string(printer.port()));
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = "service_test", arg1 = "--gtest_filter=ServiceCrash.ChildBody";
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    pid_t pid = fork();
+    if (pid == 0) {
+      execve("/proc/self/exe", argv, envp.data());
+      _exit(127);
+    }
+    if (kill_it) {
+      // Kill once the child is in its stride (two fresh tickets out, so what it replayed is done),
+      // at a random moment of the stream: each kill lands on work in progress, and no ticket is
+      // caught by two kills in a row.
+      const auto before = printer.tickets().size();
+      zarvo_test::wait_until([&] { return printer.tickets().size() >= before + 2; }, 3s);
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
+      kill(pid, SIGKILL);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+  };
+  for (int round = 0; round < 60; ++round) run_child(true);
+  int status = run_child(false);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  auto acked = acked_orders(dir / "acked");
+  ASSERT_FALSE(acked.empty());
+  EXPECT_EQ(acked.back(), kCrashOrders);
+  std::map<std::string, int> prints;
+  for (const auto& t : printer.tickets())
+    for (int n = 1; n <= kCrashOrders; ++n)
+      if (t.find("Dish " + crash_order_id(n)) != std::string::npos) ++prints[crash_order_id(n)];
+  int twice = 0;
+  for (int n = 1; n <= kCrashOrders; ++n) {
+    int p = prints[crash_order_id(n)];
+    EXPECT_GE(p, 1) << crash_order_id(n);
+    EXPECT_LE(p, 2) << crash_order_id(n);
+    twice += p == 2;
+  }
+  RecordProperty("printed_twice", twice);
+}
