@@ -521,3 +521,11 @@ TEST(AppConfigCrashSafety, KillingASaverNeverLeavesABrokenFile) {
   // Otherwise every kill came before the first save and nothing was shown.
   EXPECT_GT(rounds_with_new_versions, 0);
 }
+
+// A std::string holding the file's text reads as text, not as a parsed value.
+TEST(AppConfigReading, StdStringArgumentMeansText) {
+  const std::string text = R"({"apiUrl":"https://api.example.invalid/graphql"})";
+  auto c = zarvo_core::config::AppConfig::deserialize(text);
+  ASSERT_TRUE(c) << c.error();
+  EXPECT_EQ(c->api_url, "https://api.example.invalid/graphql");
+}

@@ -64,7 +64,7 @@ std::expected<AppConfig, std::string> AppConfig::deserialize(std::string_view te
   return json::read_text<AppConfig>(text, [](json::Node n, AppConfig& c) { return read(n, c); });
 }
 
-std::expected<AppConfig, std::string> AppConfig::deserialize(const json::Value& value) {
+std::expected<AppConfig, std::string> AppConfig::from_value(const json::Value& value) {
   return json::read_value<AppConfig>(value, [](json::Node n, AppConfig& c) { return read(n, c); });
 }
 

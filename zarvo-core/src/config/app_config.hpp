@@ -62,7 +62,10 @@ struct AppConfig {
   static std::vector<Problem> blocking_problems(const AppConfig& config);
 
   static std::expected<AppConfig, std::string> deserialize(std::string_view text);
-  static std::expected<AppConfig, std::string> deserialize(const json::Value& value);
+  static std::expected<AppConfig, std::string> deserialize(const json::ParsedValue auto& value) {
+    return from_value(value);
+  }
+  static std::expected<AppConfig, std::string> from_value(const json::Value& value);
   void serialize(json::Writer& w) const;
   // The file's form (Pretty) or the form of command replies (Compact).
   std::string to_json(json::Style style) const;
