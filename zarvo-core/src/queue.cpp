@@ -42,28 +42,23 @@ void append_text(std::string& out, std::string_view s) {
   }
 }
 
+// Each byte's decimal digits followed by a comma, padded to four characters, so every element
+// is one fixed-size copy.
 struct Digits {
-  char chars[3];
-  std::uint8_t length;
+  char chars[4];
+  std::uint8_t length;  // digits and comma
 };
 
 constexpr std::array<Digits, 256> make_digits() {
   std::array<Digits, 256> t{};
   for (int b = 0; b < 256; ++b) {
     Digits d{};
-    if (b >= 100) {
-      d.chars[0] = static_cast<char>('0' + b / 100);
-      d.chars[1] = static_cast<char>('0' + b / 10 % 10);
-      d.chars[2] = static_cast<char>('0' + b % 10);
-      d.length = 3;
-    } else if (b >= 10) {
-      d.chars[0] = static_cast<char>('0' + b / 10);
-      d.chars[1] = static_cast<char>('0' + b % 10);
-      d.length = 2;
-    } else {
-      d.chars[0] = static_cast<char>('0' + b);
-      d.length = 1;
-    }
+    int n = 0;
+    if (b >= 100) d.chars[n++] = static_cast<char>('0' + b / 100);
+    if (b >= 10) d.chars[n++] = static_cast<char>('0' + b / 10 % 10);
+    d.chars[n++] = static_cast<char>('0' + b % 10);
+    d.chars[n++] = ',';
+    d.length = static_cast<std::uint8_t>(n);
     t[b] = d;
   }
   return t;
@@ -78,13 +73,11 @@ void append_byte_array(std::string& out, const std::vector<std::uint8_t>& bytes)
     const std::size_t start = out.size();
     out.resize(start + bytes.size() * 4);
     char* p = out.data() + start;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      if (i) *p++ = ',';
-      const Digits& d = kDigits[bytes[i]];
-      std::memcpy(p, d.chars, 3);
-      p += d.length;
+    for (std::uint8_t b : bytes) {
+      std::memcpy(p, kDigits[b].chars, 4);
+      p += kDigits[b].length;
     }
-    out.resize(static_cast<std::size_t>(p - out.data()));
+    out.resize(static_cast<std::size_t>(p - out.data()) - 1);  // without the last comma
   }
   out.push_back(']');
 }

@@ -406,8 +406,8 @@ TEST(SpoolQueue, KilledWriterLeavesOnlyWholeJobs) {
     TempDir dir;
     const fs::path spool = dir / "spool";
     ASSERT_TRUE(SpoolQueue::open(spool));
-    // The child reports every stored job on a pipe, so the kill lands after a chosen amount of
-    // work whatever the machine's load, and then at a random moment within the next write.
+    // The child announces every write on a pipe, so the kill lands after a chosen amount of work
+    // whatever the machine's load, and then at a random moment within the next write.
     int progress[2];
     ASSERT_EQ(::pipe(progress), 0);
     pid_t child = ::fork();
@@ -419,16 +419,23 @@ TEST(SpoolQueue, KilledWriterLeavesOnlyWholeJobs) {
         QueuedJob j = sample(seq % 16);
         j.bytes.assign(1000 + seq % 16 * 2000, static_cast<std::uint8_t>(seq % 16));
         j.attempts = static_cast<std::uint32_t>(seq);
-        if (!q->write_atomic(q->pending_dir(), j)) ::_exit(3);
         if (::write(progress[1], "+", 1) != 1) ::_exit(4);
+        if (!q->write_atomic(q->pending_dir(), j)) ::_exit(3);
       }
     }
     ::close(progress[1]);
-    for (int stored = std::uniform_int_distribution(1, 12)(rng); stored > 0; --stored) {
+    // How long one write takes on this machine now: the time between two announcements.
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration cadence{};
+    for (int stored = std::uniform_int_distribution(2, 12)(rng); stored > 0; --stored) {
       char c;
       ASSERT_EQ(::read(progress[0], &c, 1), 1);
+      const auto now = std::chrono::steady_clock::now();
+      cadence = now - last;
+      last = now;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution(0, 1500)(rng)));
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(cadence).count();
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, span)(rng)));
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
