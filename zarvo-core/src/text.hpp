@@ -73,6 +73,10 @@ inline std::size_t length(std::string_view utf8) {
 // Unicode White_Space (tab, no-break space, ideographic space ...), not only U+0020.
 bool is_white_space(char32_t c);
 
+// `s` without Unicode White_Space at either end (a view into `s`); an invalid sequence stops the
+// trimming there.
+std::string_view trim_white_space(std::string_view s);
+
 // Breaks a text into lines at spaces. A line of whole words holds at most width - 1 characters
 // (the count includes the space after each word); a word too long for an empty line is cut into
 // pieces of exactly width; a long word that follows another word starts a line of its own uncut.

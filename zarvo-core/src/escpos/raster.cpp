@@ -1,4 +1,5 @@
 #include "escpos/raster.hpp"
+#include "text.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -22,29 +23,6 @@ constexpr std::uint32_t kMaxBitmapWidth = 4096;
 
 std::size_t saturating_add(std::size_t a, std::size_t b) {
   return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max() : a + b;
-}
-
-// Unicode White_Space at both ends; an invalid sequence ends the trimming (the decoder names it).
-std::string_view trim_white_space(std::string_view s) {
-  auto data = reinterpret_cast<const std::uint8_t*>(s.data());
-  auto len = static_cast<std::int32_t>(std::min<std::size_t>(s.size(), std::numeric_limits<std::int32_t>::max()));
-  std::int32_t begin = 0;
-  while (begin < len) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(data, next, len, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  std::int32_t end = len;
-  while (end > begin) {
-    std::int32_t prev = end;
-    UChar32 c;
-    U8_PREV(data, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return s.substr(std::size_t(begin), std::size_t(end - begin));
 }
 
 void append_gs_v0(const Canvas& c, Bytes& out) {
@@ -129,7 +107,7 @@ void Canvas::reserve_rows(std::size_t total) {
 std::expected<std::size_t, std::string> Canvas::draw_bitmap(std::string_view base64, std::uint32_t width,
                                                             std::uint32_t x) {
   if (width < 1 || width > kMaxBitmapWidth) return std::unexpected(fmt::format("width {} is not a usable dot width", width));
-  auto data = base64::decode(trim_white_space(base64));
+  auto data = base64::decode(text::trim_white_space(base64));
   if (!data) return std::unexpected(fmt::format("data is not valid base64: {}", data.error()));
   if (data->empty()) return std::unexpected(std::string("image is empty"));
   const std::size_t bpr = (std::size_t(width) + 7) / 8;

@@ -87,18 +87,7 @@ std::string json_money(const json::Value* value) {
   return s;
 }
 
-std::string_view trim(std::string_view s) {
-  std::size_t begin = s.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t at = i;
-    if (!text::is_white_space(text::next(s, i))) {
-      if (begin == s.size()) begin = at;
-      end = i;
-    }
-  }
-  return begin == s.size() ? std::string_view() : s.substr(begin, end - begin);
-}
+std::string_view trim(std::string_view s) { return text::trim_white_space(s); }
 
 std::string markup_to_text(std::string_view s) {
   if (s.find_first_of("<&") == std::string_view::npos) return std::string(s);
