@@ -109,8 +109,10 @@ models::PrinterConfig station(const std::string& id, std::uint16_t port) {
   models::PrinterConfig p;
   p.id = id;
   p.endpoint = models::Endpoint::socket("127.0.0.1", port);
-  p.channel_id = "*";
-  p.collection_ids = {"cat-" + id};
+  p.channel_id = std::string(1, '*');  // (a literal here trips a false g++ 12 -Wrestrict warning)
+  std::string category = "cat-";
+  category += id;
+  p.collection_ids = {category};
   p.collection_name = id;
   p.type = models::PrinterType::Normal;
   p.active = true;

@@ -23,7 +23,12 @@ Error missing_field(Node n, std::string_view key) {
 }
 
 std::string expected_names(std::span<const std::string_view> names) {
-  auto q = [](std::string_view s) { return "`" + std::string(s) + "`"; };
+  auto q = [](std::string_view s) {
+    std::string out(1, '`');
+    out.append(s);
+    out.push_back('`');
+    return out;
+  };
   if (names.empty()) return "no variants";
   if (names.size() == 1) return q(names[0]);
   if (names.size() == 2) return q(names[0]) + " or " + q(names[1]);

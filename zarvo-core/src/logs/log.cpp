@@ -34,7 +34,7 @@ std::optional<std::optional<Level>> parse_level(std::string_view s) {
   std::string lower(s);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  if (lower == "off") return std::optional<Level>{};
+  if (lower == "off") return std::optional<std::optional<Level>>(std::in_place);
   for (std::size_t i = 0; i < std::size(kLevelNames); ++i) {
     std::string name(kLevelNames[i]);
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(c + 32); });
