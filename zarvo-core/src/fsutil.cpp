@@ -117,12 +117,12 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target) {
   return temp;
 }
 
-FsResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
-  return write_atomic(target, bytes, temp_path_for(target));
+FsResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes, Flush flush) {
+  return write_atomic(target, bytes, temp_path_for(target), flush);
 }
 
 FsResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes,
-                        const std::filesystem::path& temp) {
+                        const std::filesystem::path& temp, Flush flush) {
   // A leftover from an interrupted write (or anything planted under that name, a link included)
   // is removed rather than opened, so the new file is always ours and owner-only from the start.
   // Anything that cannot be removed (a folder of that name) makes the exclusive create fail below.
@@ -138,9 +138,10 @@ FsResult<> write_atomic(const std::filesystem::path& target, std::string_view by
   // The mode given to open passes through the umask; the file must be readable by its owner.
   if (::fchmod(fd.get(), 0600) != 0) return abandon(Step::CreateTemp, errno);
   if (int err = write_all(fd.get(), bytes)) return abandon(Step::Write, err);
-  if (::fsync(fd.get()) != 0) return abandon(Step::Sync, errno);
+  if (flush != Flush::None && ::fsync(fd.get()) != 0) return abandon(Step::Sync, errno);
   if (int err = fd.close()) return abandon(Step::Write, err);
   if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(Step::Rename, errno);
+  if (flush != Flush::Full) return {};
   return sync_folder(folder_of(target));
 }
 

@@ -48,9 +48,14 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target);
 // the folder is flushed. On failure before the rename the target is untouched and the temporary
 // file removed. A SyncFolder error means the new content is in place but may not survive a
 // power cut yet.
-FsResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+//
+// `flush` lets a caller that writes several files sync their folder once itself (SkipFolder), or
+// skip the disk entirely for a file whose loss in a power cut does no harm (None); the
+// replacement stays atomic for crashes of the process either way.
+enum class Flush { Full, SkipFolder, None };
+FsResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes, Flush flush = Flush::Full);
 FsResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes,
-                        const std::filesystem::path& temp);
+                        const std::filesystem::path& temp, Flush flush = Flush::Full);
 
 // The whole content of a file, or the system's error (code ENOENT when it does not exist; EISDIR
 // for a folder). The file is opened close-on-exec and read to its end whatever its size.

@@ -140,6 +140,13 @@ bool PrintedLedger::claim(std::string_view key) {
   return true;
 }
 
+bool PrintedLedger::note(std::string_view key) {
+  std::lock_guard lock(mu_);
+  if (!insert_locked(key)) return false;
+  save_locked(false);
+  return true;
+}
+
 bool PrintedLedger::reserve(std::string_view key) {
   std::lock_guard lock(mu_);
   return insert_locked(key);
@@ -187,7 +194,7 @@ std::size_t PrintedLedger::size() const {
   return entries_.size();
 }
 
-void PrintedLedger::save_locked() const {
+void PrintedLedger::save_locked(bool flush) const {
   json::Writer w;
   w.begin_object();
   for (const auto& [key, time] : entries_) {
@@ -201,7 +208,7 @@ void PrintedLedger::save_locked() const {
   w.end_object();
   auto temp = path_;
   temp.replace_extension("json.tmp");
-  if (auto r = fsutil::write_atomic(path_, w.str(), temp); !r)
+  if (auto r = fsutil::write_atomic(path_, w.str(), temp, flush ? fsutil::Flush::Full : fsutil::Flush::None); !r)
     logs::warn(kLogTarget, "could not save printed-orders record",
                {{"path", path_.string()}, {"error", r.error().message()}});
 }

@@ -57,6 +57,9 @@ class PrintedLedger {
   bool reserve(std::string_view key);
   // Writes the record now.
   void commit();
+  // Like claim, but the file is not flushed to disk before returning: for a note whose loss in a
+  // power cut costs at most a reprint.
+  bool note(std::string_view key);
   // Removes the key; saves only when it was there.
   void forget(std::string_view key);
   bool contains(std::string_view key) const;
@@ -74,7 +77,7 @@ class PrintedLedger {
   // Inserts the key with the current time and prunes; false when it was already there.
   bool insert_locked(std::string_view key);
   // Runs with the lock held; a failure is logged and the change stays in memory.
-  void save_locked() const;
+  void save_locked(bool flush = true) const;
 
   std::filesystem::path path_;
   Clock clock_;

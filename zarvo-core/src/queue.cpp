@@ -515,11 +515,13 @@ std::expected<SpoolQueue, PrintError> SpoolQueue::open(const fs::path& spool_dir
   return q;
 }
 
-std::expected<void, PrintError> SpoolQueue::write_atomic(const fs::path& folder, const QueuedJob& job) const {
+namespace {
+
+std::expected<void, PrintError> write_job(const fs::path& folder, const QueuedJob& job, fsutil::Flush flush) {
   const auto name = job_file_name(job.id);
   if (!name) return std::unexpected(queue_error("creating temp for", job.id, "the job has no id"));
   const std::string bytes = job.encode();
-  auto r = fsutil::write_atomic(folder / (*name + ".json"), bytes);
+  auto r = fsutil::write_atomic(folder / (*name + ".json"), bytes, flush);
   if (r) return {};
   const char* what = "committing";
   switch (r.error().step) {
@@ -532,6 +534,21 @@ std::expected<void, PrintError> SpoolQueue::write_atomic(const fs::path& folder,
     case fsutil::Step::SyncFolder: what = "syncing"; break;
   }
   return std::unexpected(queue_error(what, job.id, r.error().source.message));
+}
+
+}  // namespace
+
+std::expected<void, PrintError> SpoolQueue::write_atomic(const fs::path& folder, const QueuedJob& job) const {
+  return write_job(folder, job, fsutil::Flush::Full);
+}
+
+std::expected<void, PrintError> SpoolQueue::write_all(const fs::path& folder, std::span<const QueuedJob> jobs) const {
+  for (const auto& job : jobs)
+    if (auto r = write_job(folder, job, fsutil::Flush::SkipFolder); !r) return r;
+  if (jobs.empty()) return {};
+  if (auto r = fsutil::sync_folder(folder); !r)
+    return std::unexpected(queue_error("syncing", jobs.back().id, r.error().source.message));
+  return {};
 }
 
 std::expected<std::vector<QueuedJob>, PrintError> SpoolQueue::pending() const {

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,9 @@ class SpoolQueue {
   // Writes the job as its file in `folder` (the pending or the failed folder), replacing an older
   // version: temporary file, flushed to disk, renamed, folder flushed.
   std::expected<void, PrintError> write_atomic(const std::filesystem::path& folder, const QueuedJob& job) const;
+  // Writes several jobs the same way and flushes the folder once for all of them (the tickets of
+  // one order). On an error the jobs before the failing one are written.
+  std::expected<void, PrintError> write_all(const std::filesystem::path& folder, std::span<const QueuedJob> jobs) const;
 
   // The pending jobs in file-name order, which is the order they were made in. Files that cannot
   // be read or parsed are logged and skipped, and stay where they are.

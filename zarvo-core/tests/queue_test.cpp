@@ -224,6 +224,24 @@ TEST(SpoolQueue, RewritingAJobReplacesIt) {
   EXPECT_EQ(back->front().attempts, 3u);
 }
 
+// The tickets of one order are written together, with one flush of the folder.
+TEST(SpoolQueue, WriteAllWritesEveryJobOrStopsAtTheFirstItCannot) {
+  TempDir dir;
+  auto q = open_queue(dir);
+  std::vector<QueuedJob> jobs{sample(1, "grill"), sample(2, "bar"), sample(3, "cold")};
+  ASSERT_TRUE(q.write_all(q.pending_dir(), jobs));
+  auto back = q.pending();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, jobs);
+
+  std::vector<QueuedJob> bad{sample(4), sample(5), sample(6)};
+  bad[1].id.clear();
+  auto r = q.write_all(q.pending_dir(), bad);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "spool queue: creating temp for : the job has no id");
+  EXPECT_EQ(q.pending()->size(), 4u);  // the one before the failure is written, none after
+}
+
 TEST(SpoolQueue, PendingListsJobsInTheOrderTheyWereMadeAndSkipsWhatIsNotAJob) {
   TempDir dir;
   auto q = open_queue(dir);

@@ -220,20 +220,21 @@ std::expected<std::size_t, PrintError> PrintService::submit(const models::Order&
   // order, and only a ticket sent just before it can print twice.
   const std::uint64_t first = sequence_.fetch_add(tickets.size());
   const std::string marker = fmt::format("{}{}|{}|{}", kMarker, first, tickets.size(), key);
-  ledger_->claim(marker);
-  auto give_up = [&](const std::vector<QueuedJob>& written) {
-    for (const auto& done : written) (void)queue_.remove(done.id);
-    ledger_->forget(key);
-    ledger_->forget(marker);
-  };
+  // The note is not flushed to disk on its own: a process crash keeps it anyway, and a power cut
+  // that loses it only turns the repair into a possible reprint. The release below is flushed.
+  ledger_->note(marker);
 
   std::vector<QueuedJob> written;
-  for (std::size_t i = 0; i < tickets.size(); ++i) {
-    QueuedJob job = QueuedJob::create(tickets[i], order.id, number, first + i);
-    if (auto w = queue_.write_atomic(queue_.pending_dir(), job); !w) {
-      give_up(written);  // none reached a worker: a resend prints them all
-      return std::unexpected(w.error());
-    }
+  written.reserve(tickets.size());
+  for (std::size_t i = 0; i < tickets.size(); ++i)
+    written.push_back(QueuedJob::create(tickets[i], order.id, number, first + i));
+  if (auto w = queue_.write_all(queue_.pending_dir(), written); !w) {
+    for (const auto& job : written) (void)queue_.remove(job.id);  // none reached a worker: a resend prints all
+    ledger_->forget(key);
+    ledger_->forget(marker);
+    return std::unexpected(w.error());
+  }
+  for (const auto& job : written) {
     logs::info(kTicket, "ticket queued",
                {{"kind", "kitchen"},
                 {"job", job.id},
@@ -244,7 +245,6 @@ std::expected<std::size_t, PrintError> PrintService::submit(const models::Order&
                 {"printer", job.endpoint.describe()},
                 {"bytes", job.bytes.size()},
                 {"summary", job.summary}});
-    written.push_back(std::move(job));
   }
 
   std::size_t counted = 0;
