@@ -40,14 +40,6 @@ class Recorder {
   std::vector<std::string> records_;
 };
 
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) : env_("TZ", tz) { tzset(); }
-  ~ScopedTz() { tzset(); }
-
- private:
-  zarvo_test::ScopedEnv env_;
-};
 
 }  // namespace
 
@@ -112,7 +104,7 @@ TEST(LogFilter, ComesFromTheEnvironmentOrFallsBackToTheDefault) {
 }
 
 TEST(LogFormat, LineHasLocalStampLevelTargetMessageAndFields) {
-  ScopedTz tz("Asia/Ulaanbaatar");
+  zarvo_test::ScopedTimeZone tz("Asia/Ulaanbaatar");
   // 2024-03-31T20:00:00.042Z is already April 1st in Ulaanbaatar (UTC+8).
   const std::int64_t ms = 1711915200042;
   EXPECT_EQ(logs::format_record(ms, Level::Info, "zarvo_core::queue", "job stored",

@@ -27,9 +27,7 @@ using zarvo_test::picture;
 
 class RasterTicket : public ::testing::Test {
  protected:
-  RasterTicket() { tzset(); }
-  ~RasterTicket() override { tzset(); }
-  zarvo_test::ScopedEnv tz_{"TZ", "ULAT-8"};
+  zarvo_test::ScopedTimeZone tz_{"ULAT-8"};
 };
 
 PrinterConfig station(PaperWidth paper = PaperWidth::Mm80, Dpi dpi = Dpi::D203) {

@@ -32,12 +32,7 @@ using zarvo_test::escpos::Parsed;
 // tickets the same on every machine.
 class Ticket : public ::testing::Test {
  protected:
-  Ticket() { tzset(); }
-  // Declared first, so destroyed last: the zone is read again once TZ is restored.
-  struct Reread {
-    ~Reread() { tzset(); }
-  } reread_;
-  zarvo_test::ScopedEnv tz_{"TZ", "ULAT-8"};
+  zarvo_test::ScopedTimeZone tz_{"ULAT-8"};
 };
 
 PrinterConfig kitchen(PaperWidth paper = PaperWidth::Mm80, Codepage cp = Codepage::Pc437) {

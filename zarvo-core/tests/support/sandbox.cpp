@@ -1,6 +1,7 @@
 #include "support/sandbox.hpp"
 
 #include <stdlib.h>
+#include <time.h>
 
 #include <fstream>
 #include <sstream>
@@ -33,6 +34,20 @@ ScopedEnv::~ScopedEnv() {
     setenv(name_.c_str(), old_->c_str(), 1);
   else
     unsetenv(name_.c_str());
+}
+
+ScopedTimeZone::ScopedTimeZone(const std::string& tz) {
+  if (const char* old = getenv("TZ")) old_ = old;
+  setenv("TZ", tz.c_str(), 1);
+  tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+  if (old_)
+    setenv("TZ", old_->c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {

@@ -37,6 +37,19 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Sets the time zone (TZ) for a scope and makes the C library read it; on leaving, TZ is
+// restored first and then read again, so later tests see the machine's zone.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const std::string& tz);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
 // Polls `cond` until it holds or the deadline passes; returns whether it held.
 bool wait_until(const std::function<bool()>& cond,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
