@@ -353,7 +353,15 @@ const GlyphImage* TextRenderer::glyph_for(char32_t c) const {
     gid = font_.glyph_index(c);
   } else {
     auto& opened = fallback_faces_[slot - 1];
-    if (!opened) opened.emplace(fallbacks_[slot - 1]->checkout());
+    if (!opened) {
+      // Built in place from checkout's result: moving a temporary in trips a false g++ 12
+      // -Wfree-nonheap-object warning in optimised builds.
+      struct Checkout {
+        const SharedFont& font;
+        operator std::expected<Font, std::string>() const { return font.checkout(); }
+      };
+      opened.emplace(Checkout{*fallbacks_[slot - 1]});
+    }
     if (opened->has_value()) {
       face = &**opened;
       gid = fallbacks_[slot - 1]->glyph_index(c);
