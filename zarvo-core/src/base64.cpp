@@ -8,15 +8,17 @@ namespace zarvo_core::base64 {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 constexpr std::uint8_t kInvalid = 0xFF;
 
-constexpr std::array<std::uint8_t, 256> make_table() {
+constexpr std::array<std::uint8_t, 256> make_table(std::string_view alphabet) {
   std::array<std::uint8_t, 256> t{};
   for (auto& v : t) v = kInvalid;
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) t[static_cast<unsigned char>(kAlphabet[i])] = std::uint8_t(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = std::uint8_t(i);
   return t;
 }
-constexpr auto kTable = make_table();
+constexpr auto kTable = make_table(kAlphabet);
+constexpr auto kUrlTable = make_table(kUrlAlphabet);
 
 std::string describe(unsigned char c) {
   if (c >= 0x21 && c < 0x7F) return fmt::format("'{}'", char(c));
@@ -81,6 +83,38 @@ std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view te
     out.push_back(std::uint8_t(v >> 16));
     if (pad < 2) out.push_back(std::uint8_t(v >> 8));
     if (pad < 1) out.push_back(std::uint8_t(v));
+  }
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> decode_url_unpadded(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (kUrlTable[c] == kInvalid) return std::unexpected(fmt::format("invalid character {} at offset {}", describe(c), i));
+  }
+  const std::size_t rest = text.size() % 4;
+  if (rest == 1) return std::unexpected(fmt::format("length {} leaves a lone character at the end", text.size()));
+
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 4 * 3 + 2);
+  std::size_t i = 0;
+  for (; i + 4 <= text.size(); i += 4) {
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) v = (v << 6) | kUrlTable[static_cast<unsigned char>(text[i + k])];
+    out.push_back(std::uint8_t(v >> 16));
+    out.push_back(std::uint8_t(v >> 8));
+    out.push_back(std::uint8_t(v));
+  }
+  if (rest > 0) {
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < rest; ++k) v = (v << 6) | kUrlTable[static_cast<unsigned char>(text[i + k])];
+    // Two characters carry one byte (4 spare bits), three carry two (2 spare bits).
+    const unsigned spare = rest == 2 ? 4 : 2;
+    if ((v & ((1u << spare) - 1)) != 0)
+      return std::unexpected(fmt::format("non-zero trailing bits at offset {}", text.size() - 1));
+    v >>= spare;
+    if (rest == 3) out.push_back(std::uint8_t(v >> 8));
+    out.push_back(std::uint8_t(v));
   }
   return out;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/jwt.hpp"
+
 namespace b64 = zarvo_core::base64;
 
 namespace {
@@ -40,6 +42,32 @@ TEST(Base64, RejectsEverythingButTheCanonicalSpelling) {
   };
   for (const auto& c : cases) {
     auto d = b64::decode(c.input);
+    ASSERT_FALSE(d) << c.input;
+    EXPECT_EQ(d.error(), c.error) << c.input;
+  }
+}
+
+TEST(Base64Url, DecodesUnpaddedSegmentsStrictly) {
+  for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar", "\xfb\xff\xbf"}) {
+    auto d = b64::decode_url_unpadded(zarvo_test::base64url(s));
+    ASSERT_TRUE(d) << s;
+    EXPECT_EQ(text(*d), s);
+  }
+  EXPECT_EQ(text(b64::decode_url_unpadded("-_-_").value()), "\xfb\xff\xbf");
+  struct Case {
+    const char* input;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Zm8=", "invalid character '=' at offset 3"},
+      {"+/+/", "invalid character '+' at offset 0"},
+      {"Zm9vY", "length 5 leaves a lone character at the end"},
+      {"Zh", "non-zero trailing bits at offset 1"},   // "f" is Zg
+      {"Zm9", "non-zero trailing bits at offset 2"},  // "fo" is Zm8
+      {"Zm 8", "invalid character byte 0x20 at offset 2"},
+  };
+  for (const auto& c : cases) {
+    auto d = b64::decode_url_unpadded(c.input);
     ASSERT_FALSE(d) << c.input;
     EXPECT_EQ(d.error(), c.error) << c.input;
   }
