@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,16 +10,17 @@
 #include <map>
 #include <thread>
 
-#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "json/read.hpp"
-#include "process.hpp"
 #include "support/loopback_printer.hpp"
+#include "support/netns.hpp"
 
 namespace {
 
 using namespace zarvo_core;
+using zarvo_test::in_private_network;
+using zarvo_test::ip;
 using namespace zarvo_core::discovery;
 using namespace std::chrono_literals;
 
@@ -177,43 +177,6 @@ TEST(Discovery, Json) {
 }
 
 // ---- The whole scan, in a network namespace of the test's own ----
-
-// Runs `body` on a thread that has moved into a fresh network namespace, where nothing reaches
-// the machine's real network. Threads and child processes started from it live there too. An
-// empty reply means the namespace could not be made (no privilege), with the reason.
-std::string in_private_network(const std::function<void()>& body) {
-  std::string why;
-  std::thread t([&] {
-    if (::unshare(CLONE_NEWNET) != 0) {
-      why = "cannot make a network namespace: " + error::os_error_text(errno);
-      return;
-    }
-    body();
-  });
-  t.join();
-  return why;
-}
-
-#define ZARVO_REQUIRE_NETNS(why)                                          \
-  do {                                                                    \
-    if (!(why).empty()) {                                                 \
-      if (::getenv("ZARVO_CI")) FAIL() << (why);                          \
-      GTEST_SKIP() << (why);                                              \
-    }                                                                     \
-  } while (0)
-
-void ip(std::vector<std::string> args) {
-  process::Command c;
-  c.program = "ip";
-  c.args = std::move(args);
-  auto r = process::run(c);
-  if (!r && r.error().not_found()) {
-    c.program = "/usr/sbin/ip";
-    r = process::run(c);
-  }
-  ASSERT_TRUE(r && r->success()) << "ip " << fmt::format("{}", fmt::join(c.args, " ")) << ": "
-                                 << (r ? process::text_of(r->err) : r.error().source.message);
-}
 
 TEST(DiscoveryNetns, NoNetworkMeansNoLocalAddress) {
   std::optional<Ipv4> local{Ipv4{}};

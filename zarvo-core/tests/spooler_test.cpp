@@ -225,17 +225,7 @@ TEST(SpoolerTools, PurgeCancelsOnlyOldJobsAndStopsOnJobsThatLinger) {
 
 // ---- The real scheduler ----
 
-class RealCups : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { server_ = new zarvo_test::CupsServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override { ZARVO_REQUIRE_CUPS(*server_); }
-  static zarvo_test::CupsServer* server_;
-};
-zarvo_test::CupsServer* RealCups::server_ = nullptr;
+class RealCups : public zarvo_test::CupsSuite {};
 
 TEST_F(RealCups, StationOnACupsQueuePrintsTheExactBytes) {
   zarvo_test::LoopbackPrinter printer;

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "support/sandbox.hpp"
 
 namespace zarvo_test {
@@ -44,5 +46,18 @@ class CupsServer {
       GTEST_SKIP() << "no private CUPS scheduler: " << (server).why_not();    \
     }                                                                         \
   } while (0)
+
+// One scheduler shared by every test of a suite: `TEST_F(SuiteName, ...)` with
+// `class SuiteName : public zarvo_test::CupsSuite {};`. Tests skip as ZARVO_REQUIRE_CUPS says.
+class CupsSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new CupsServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { ZARVO_REQUIRE_CUPS(*server_); }
+  static inline CupsServer* server_ = nullptr;
+};
 
 }  // namespace zarvo_test
