@@ -2,7 +2,7 @@
 # server addresses and keys are build-time settings compiled into the library.
 
 find_package(pugixml REQUIRED)
-target_link_libraries(zarvo_core PUBLIC pugixml::pugixml)
+target_link_libraries(zarvo_legacy PRIVATE pugixml::pugixml)
 
 # Placeholders only: a real build passes the maker's values with -D on the cmake command line (or
 # an uncommitted initial-cache file, cmake -C). Never commit real keys here.
@@ -45,4 +45,4 @@ endif()
 
 set(_zarvo_settings_cpp ${CMAKE_CURRENT_BINARY_DIR}/generated/config/build_settings.cpp)
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/src/config/build_settings.cpp.in ${_zarvo_settings_cpp} @ONLY)
-target_sources(zarvo_core PRIVATE ${_zarvo_settings_cpp})
+target_sources(zarvo_config PRIVATE ${_zarvo_settings_cpp})

@@ -2,7 +2,7 @@
 # built into the library.
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
-target_link_libraries(zarvo_core PUBLIC PkgConfig::FREETYPE PkgConfig::QRCODEGEN)
+target_link_libraries(zarvo_escpos PRIVATE PkgConfig::FREETYPE PkgConfig::QRCODEGEN)
 
 set(ZARVO_CJK_FONT "/usr/share/fonts/opentype/noto/NotoSansCJK-Thin.ttc"
     CACHE FILEPATH "Font collection with the Noto Sans CJK SC and KR faces, embedded as the raster fallbacks")

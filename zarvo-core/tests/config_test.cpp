@@ -11,7 +11,7 @@
 
 #include "config/app_config.hpp"
 #include "config/build.hpp"
-#include "config/paths.hpp"
+#include "paths.hpp"
 #include "config/text.hpp"
 #include "support/sandbox.hpp"
 

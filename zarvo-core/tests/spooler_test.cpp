@@ -1,4 +1,4 @@
-#include "transport/spooler.hpp"
+#include "transport/spooler_imp.hpp"
 
 #include <sys/stat.h>
 

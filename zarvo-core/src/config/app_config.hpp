@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/paths.hpp"
+#include "paths.hpp"
 #include "config/problem.hpp"
 #include "error.hpp"
 #include "http/config.hpp"

@@ -8,11 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "json/read.hpp"
+#include "models/printer_settings.hpp"
 
 namespace zarvo_core::escpos::codepage {
-
-enum class Codepage : std::uint8_t { Pc437, Pc850, Pc866, Mongolian };
 
 inline constexpr std::array<Codepage, 4> kAll{Codepage::Pc437, Codepage::Pc850, Codepage::Pc866,
                                               Codepage::Mongolian};
@@ -41,8 +39,3 @@ void encode_into(Codepage cp, std::string_view text, std::vector<std::uint8_t>& 
                  std::vector<char32_t>& unencodable);
 
 }  // namespace zarvo_core::escpos::codepage
-
-template <>
-struct zarvo_core::json::EnumNames<zarvo_core::escpos::codepage::Codepage> {
-  static constexpr std::array<std::string_view, 4> names{"pc437", "pc850", "pc866", "mongolian"};
-};

@@ -13,17 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "json/read.hpp"
-
-namespace zarvo_core::models {
-enum class PaperWidth : std::uint8_t;
-enum class Dpi : std::uint8_t;
-}  // namespace zarvo_core::models
+#include "models/printer_settings.hpp"
 
 namespace zarvo_core::escpos::raster {
-
-// Which raster command a printer understands: GS v 0, or ESC * in 24-dot double density.
-enum class RasterCommand : std::uint8_t { GsV0, EscStar };
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -101,8 +93,3 @@ std::expected<std::pair<Bytes, std::size_t>, std::string> bitmap_to_escpos(std::
                                                                            bool use_esc_star);
 
 }  // namespace zarvo_core::escpos::raster
-
-template <>
-struct zarvo_core::json::EnumNames<zarvo_core::escpos::raster::RasterCommand> {
-  static constexpr std::array<std::string_view, 2> names{"gsV0", "escStar"};
-};

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "config/paths.hpp"
+#include "paths.hpp"
 #include "fsutil.hpp"
 #include "logs/log.hpp"
 #include "logs/utf8.hpp"

@@ -9,20 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "escpos/codepage.hpp"
-#include "escpos/raster.hpp"
 #include "json/read.hpp"
 #include "models/endpoint.hpp"
+#include "models/printer_settings.hpp"
 
 namespace zarvo_core::models {
-
-enum class PrinterType : std::uint8_t { Receipt, Label, Normal, LabelWithCode };
-enum class FontSize : std::uint8_t { Normal, Large };
-enum class ReceiptLabelLanguage : std::uint8_t { Mongolian, English };
-enum class PaperWidth : std::uint8_t { Mm58, Mm80 };
-enum class Dpi : std::uint8_t { D180, D203 };
-enum class Density : std::uint8_t { Printer, Normal, Dark, Darkest };
-enum class TicketGap : std::uint8_t { Normal, Short };
 
 using escpos::codepage::Codepage;
 using escpos::raster::RasterCommand;
@@ -72,34 +63,3 @@ std::expected<PaperWidth, std::string> read_paper_width(const json::Value& value
 std::expected<Dpi, std::string> read_dpi(const json::Value& value);
 
 }  // namespace zarvo_core::models
-
-namespace zarvo_core::json {
-template <>
-struct EnumNames<models::PrinterType> {
-  static constexpr std::array<std::string_view, 4> names{"receipt", "label", "normal", "labelWithCode"};
-};
-template <>
-struct EnumNames<models::FontSize> {
-  static constexpr std::array<std::string_view, 2> names{"normal", "large"};
-};
-template <>
-struct EnumNames<models::ReceiptLabelLanguage> {
-  static constexpr std::array<std::string_view, 2> names{"mongolian", "english"};
-};
-template <>
-struct EnumNames<models::PaperWidth> {
-  static constexpr std::array<std::string_view, 2> names{"58", "80"};
-};
-template <>
-struct EnumNames<models::Dpi> {
-  static constexpr std::array<std::string_view, 2> names{"180", "203"};
-};
-template <>
-struct EnumNames<models::Density> {
-  static constexpr std::array<std::string_view, 4> names{"printer", "normal", "dark", "darkest"};
-};
-template <>
-struct EnumNames<models::TicketGap> {
-  static constexpr std::array<std::string_view, 2> names{"normal", "short"};
-};
-}  // namespace zarvo_core::json

@@ -1,4 +1,4 @@
-#include "config/paths.hpp"
+#include "paths.hpp"
 
 #include <cstdlib>
 
