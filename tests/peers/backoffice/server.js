@@ -1,0 +1,105 @@
+#!/usr/bin/env node
+// The back office for tests: the AppSync simulator (GraphQL at /graphql, realtime websocket at
+// /graphql/realtime) loaded with schema.graphql and resolvers.js, listening on 127.0.0.1 only.
+//
+//   node server.js --port-file FILE [--port N] [--issuer URL] [--tls-cert PEM --tls-key PEM]
+//                  [--parent PID]
+//
+// Writes the port it listens on to FILE once it accepts connections (port 0 or none: one from
+// the kernel). With --parent it exits when that process is gone, so a test that dies does not
+// leave it running.
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+const { AmplifyAppSyncSimulator } = require('@aws-amplify/amplify-appsync-simulator');
+const { resolvers } = require('./resolvers');
+
+function options(argv) {
+  const o = { port: 0, issuer: 'https://issuer.zarvo.test' };
+  for (let i = 2; i < argv.length; i += 2) {
+    const name = argv[i].replace(/^--/, '').replace(/-(.)/g, (_, c) => c.toUpperCase());
+    o[name] = argv[i + 1];
+  }
+  o.port = Number(o.port || 0);
+  if (!o.portFile) throw new Error('--port-file is required');
+  return o;
+}
+
+async function main() {
+  const o = options(process.argv);
+  const state = { issuer: o.issuer, deviceTokenRequests: 0 };
+
+  const serverConfig = { port: o.port };
+  if (o.tlsCert) serverConfig.httpsConfig = { sslCertPath: o.tlsCert, sslKeyPath: o.tlsKey };
+  const sim = new AmplifyAppSyncSimulator(serverConfig);
+
+  // The simulator listens on every interface; the tests talk to loopback only.
+  const http = sim._server._httpServer;
+  const listen = http.listen.bind(http);
+  http.listen = () => listen(o.port, '127.0.0.1');
+
+  const dataSources = [];
+  const resolverConfigs = [];
+  for (const [key, fn] of Object.entries(resolvers)) {
+    const [typeName, fieldName] = key.split('.');
+    const name = `${typeName}_${fieldName}`;
+    // The simulator turns a failing Lambda into a bare null; a GraphQL error needs $util.error in
+    // the response template, so failures travel as { error } and successes as { value }.
+    const invoke = async (args) => {
+      try {
+        return { value: await fn(args, state) };
+      } catch (e) {
+        return { error: String(e && e.message ? e.message : e) };
+      }
+    };
+    dataSources.push({ type: 'AWS_LAMBDA', name, invoke });
+    resolverConfigs.push({
+      kind: 'UNIT',
+      typeName,
+      fieldName,
+      dataSourceName: name,
+      requestMappingTemplate: '{"version":"2018-05-29","operation":"Invoke","payload":$util.toJson($ctx.args)}',
+      responseMappingTemplate: '#if($ctx.result.error)$util.error($ctx.result.error)#end$util.toJson($ctx.result.value)',
+    });
+  }
+
+  await sim.start();
+  sim.init({
+    schema: { content: fs.readFileSync(path.join(__dirname, 'schema.graphql'), 'utf8') },
+    resolvers: resolverConfigs,
+    dataSources,
+    appSync: {
+      name: 'zarvo-test-backoffice',
+      defaultAuthenticationType: {
+        authenticationType: 'OPENID_CONNECT',
+        openIDConnectConfig: { Issuer: o.issuer },
+      },
+      additionalAuthenticationProviders: [],
+    },
+  });
+
+  const port = http.address().port;
+  const tmp = `${o.portFile}.tmp`;
+  fs.writeFileSync(tmp, `${port}\n`);
+  fs.renameSync(tmp, o.portFile);
+
+  if (o.parent) {
+    const parent = Number(o.parent);
+    setInterval(() => {
+      try {
+        process.kill(parent, 0);
+      } catch (_) {
+        process.exit(0);
+      }
+    }, 500).unref();
+  }
+  const quit = () => process.exit(0);
+  process.on('SIGTERM', quit);
+  process.on('SIGINT', quit);
+}
+
+main().catch((e) => {
+  console.error(e && e.stack ? e.stack : e);
+  process.exit(1);
+});
