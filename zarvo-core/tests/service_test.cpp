@@ -300,6 +300,33 @@ TEST(PrintService, ReplaysPendingJobsOnceAfterRestart) {
   EXPECT_NE(cap.find("ticket queued").back().field("job")->find("000000000006-k1-o9"), std::string::npos);
 }
 
+TEST(PrintService, ResumeHandsAReprintedTicketToItsWorkerNow) {
+  Harness h;
+  LoopbackPrinter printer;
+  // A ticket given up on by an earlier run, sent back to pending by the operator.
+  auto queue = *SpoolQueue::open(h.dir.path() / "spool");
+  auto job = QueuedJob::create("k1", printer.endpoint(), false, {'h', 'i', '\n'}, "1x Tea", "o1", "7", 1);
+  job.attempts = 19;
+  ASSERT_TRUE(queue.write_atomic(queue.failed_dir(), job));
+  ServiceConfig c = h.config();
+  c.clock = system_clock();
+  auto svc = *PrintService::start(c, {station("k1", printer.endpoint()), station("k2", printer.endpoint())}, h.factory);
+  ASSERT_TRUE(svc->queue().requeue(job.id));
+
+  EXPECT_EQ(svc->resume("000000000009-k1-o9").value(), false);  // no such pending job
+  EXPECT_EQ(svc->resume(job.id).value(), true);
+  ASSERT_TRUE(printer.wait_for_tickets(1));
+  EXPECT_EQ(printer.tickets()[0], "hi\n");
+  EXPECT_TRUE(zarvo_test::wait_until([&] { return svc->queue_depth() == 0; }));
+  EXPECT_TRUE(svc->queue().failed()->empty());
+
+  // A job of a station without a worker stays where it is.
+  auto orphan = QueuedJob::create("gone", printer.endpoint(), false, {'x'}, "1x Tea", "o2", "8", 2);
+  ASSERT_TRUE(queue.write_atomic(queue.pending_dir(), orphan));
+  EXPECT_EQ(svc->resume(orphan.id).value(), false);
+  EXPECT_EQ(svc->queue_depth(), 1u);
+}
+
 TEST(PrintService, ShutdownDuringARetryWaitLeavesTheJobPending) {
   Harness h;
   ServiceConfig c = h.config();

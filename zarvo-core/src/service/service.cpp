@@ -264,6 +264,20 @@ std::expected<std::size_t, PrintError> PrintService::submit(const models::Order&
   return counted;
 }
 
+std::expected<bool, PrintError> PrintService::resume(std::string_view job_id) {
+  auto pending = queue_.pending();
+  if (!pending) return std::unexpected(pending.error());
+  for (auto& job : *pending) {
+    if (job.id != job_id) continue;
+    auto it = senders_.find(job.config_id);
+    if (it == senders_.end()) return false;
+    logs::info(kTicket, "ticket handed to its worker again",
+               {{"job", job.id}, {"order", job.order_number}, {"station", job.config_id}});
+    return it->second.send(std::move(job));
+  }
+  return false;
+}
+
 void PrintService::repair_interrupted_submits(std::vector<QueuedJob>& pending) {
   for (const auto& marker : ledger_->keys_with_prefix(kMarker)) {
     // "{kMarker}{first sequence}|{count}|{order key}"

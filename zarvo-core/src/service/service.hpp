@@ -57,6 +57,11 @@ class PrintService {
   // The receiver of print events; the first call gets it, later calls get none.
   std::optional<channel::Receiver<PrintEvent>> events();
 
+  // Hands a pending job to its station's worker now, as the replay at the next start would (a
+  // ticket the operator sent back to print); the file stays the record. False when no pending
+  // job has that id or its station has no worker here. Not for a job a worker already holds.
+  std::expected<bool, PrintError> resume(std::string_view job_id);
+
   void set_kitchen_paused(bool paused);
   bool kitchen_paused() const { return kitchen_paused_.load(); }
   std::size_t queue_depth() const { return queue_.depth(); }

@@ -1,0 +1,287 @@
+#include "commands.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <exception>
+#include <future>
+
+#include "apkupdate.hpp"
+#include "capabilities.hpp"
+#include "config_commands.hpp"
+#include "json/write.hpp"
+#include "mbankpos.hpp"
+#include "queue_commands.hpp"
+
+namespace zarvo_pos::commands {
+
+namespace json = zarvo_core::json;
+
+std::string fail(const zarvo_core::PrintError& e) { return e.message(); }
+std::string fail(Poisoned) { return std::string(kPoisonedLockText); }
+
+Outcome ok(const json::Value& v) { return json::write(v); }
+
+shell::Reply reply(const Outcome& outcome) {
+  if (outcome) return shell::Reply{true, *outcome};
+  return shell::Reply{false, json::write(json::Value(outcome.error()))};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arguments
+
+const json::Value* Args::find(std::string_view key) const { return object_ ? object_->find(key) : nullptr; }
+
+std::string Args::missing(std::string_view key) const {
+  return fmt::format("command `{}`: missing required argument `{}`", command_, key);
+}
+
+std::string Args::invalid(std::string_view key, const std::string& why) const {
+  return fmt::format("command `{}`: invalid argument `{}`: {}", command_, key, why);
+}
+
+Outcome Context::blocking(std::function<Outcome()> work) const {
+  auto promise = std::make_shared<std::promise<Outcome>>();
+  auto result = promise->get_future();
+  runtime_.blocking().submit([promise, work = std::move(work), name = command_] {
+    try {
+      promise->set_value(work());
+    } catch (const std::exception& e) {
+      promise->set_value(std::unexpected(fmt::format("the blocking work of `{}` failed: {}", name, e.what())));
+    } catch (...) {
+      promise->set_value(std::unexpected(fmt::format("the blocking work of `{}` failed", name)));
+    }
+  });
+  return result.get();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The commands
+
+namespace {
+
+template <class T>
+Outcome from(const std::expected<T, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  if constexpr (std::is_void_v<T>)
+    return ok_null();
+  else
+    return ok(json::Value(*r));
+}
+
+Outcome not_available(Context&, const Args&) { return std::unexpected(std::string(kNotAvailable)); }
+
+// Configuration and logs
+
+Outcome load_config(Context&, const Args&) {
+  auto config = config_commands::load_config();
+  if (!config) return std::unexpected(config.error());
+  return config->to_json(json::Style::Compact);
+}
+
+Outcome save_config(Context&, const Args& a) {
+  ZARVO_ARG(config, a.required<zarvo_core::config::AppConfig>("config"));
+  auto problems = config_commands::save_config(config);
+  if (!problems) return std::unexpected(problems.error());
+  json::Writer w;
+  w.begin_array();
+  for (const auto& p : *problems) p.serialize(w);
+  w.end_array();
+  return w.take();
+}
+
+Outcome config_location(Context&, const Args&) { return ok(json::Value(config_commands::config_location())); }
+
+Outcome log_ipc(Context&, const Args& a) {
+  ZARVO_ARG(level, a.required<std::string>("level"));
+  ZARVO_ARG(message, a.required<std::string>("message"));
+  config_commands::log_ipc(level, message);
+  return ok_null();
+}
+
+Outcome open_logs(Context& c, const Args&) { return from(config_commands::open_logs(c.shell)); }
+
+Outcome tail_logs(Context&, const Args& a) {
+  ZARVO_ARG(lines, a.optional<std::uint64_t>("lines"));
+  return ok(json::Value(config_commands::tail_logs(lines)));
+}
+
+Outcome app_version(Context& c, const Args&) { return ok(json::Value(config_commands::app_version(c.shell))); }
+
+Outcome is_dev(Context&, const Args&) { return "false"; }
+
+// Queue
+
+Outcome queue_list(Context&, const Args&) {
+  auto rows = queue_commands::queue_list();
+  if (!rows) return std::unexpected(rows.error());
+  return queue_commands::to_json(*rows, json::Style::Compact);
+}
+
+Outcome queue_reprint(Context& c, const Args& a) {
+  ZARVO_ARG(id, a.required<std::string>("id"));
+  return from(queue_commands::queue_reprint(id, &c.state));
+}
+
+Outcome queue_discard(Context&, const Args& a) {
+  ZARVO_ARG(id, a.required<std::string>("id"));
+  ZARVO_ARG(queue_name, a.optional<std::string>("queueName"));
+  return from(queue_commands::queue_discard(id, queue_name));
+}
+
+Outcome queue_clear(Context&, const Args&) { return from(queue_commands::queue_clear()); }
+
+// Android-only and card payments: the arguments are read all the same, so a malformed call
+// learns about its arguments first.
+
+Outcome zizud_available(Context&, const Args&) { return "false"; }
+
+Outcome zizud_void(Context&, const Args& a) {
+  ZARVO_ARG(trace_no, a.required<std::string>("traceNo"));
+  ZARVO_ARG(print_receipt, a.required<bool>("printReceipt"));
+  return std::unexpected(std::string(mbankpos::kAndroidOnly));
+}
+
+Outcome zizud_lookup_invoice(Context&, const Args& a) {
+  ZARVO_ARG(invoice_id, a.required<std::string>("invoiceId"));
+  return std::unexpected(std::string(mbankpos::kAndroidOnly));
+}
+
+Outcome zizud_pay(Context&, const Args& a) {
+  ZARVO_ARG(invoice_id, a.required<std::string>("invoiceId"));
+  ZARVO_ARG(amount, a.required<std::string>("amount"));
+  ZARVO_ARG(print_receipt, a.required<bool>("printReceipt"));
+  return std::unexpected(std::string(mbankpos::kAndroidOnly));
+}
+
+Outcome android_update_install(Context&, const Args& a) {
+  ZARVO_ARG(url, a.required<std::string>("url"));
+  return std::unexpected(std::string(apkupdate::kAndroidOnly));
+}
+
+Outcome android_update_open_settings(Context&, const Args&) { return ok_null(); }
+Outcome android_update_can_install(Context&, const Args&) { return apkupdate::can_install() ? "true" : "false"; }
+Outcome android_update_check(Context&, const Args&) { return ok_record(apkupdate::check()); }
+
+using enum Mode;
+
+constexpr std::array kTable{
+    Command{"start_agent", Immediate, not_available},
+    Command{"stop_agent", Immediate, not_available},
+    Command{"restart_agent", Immediate, not_available},
+    Command{"agent_status", Immediate, not_available},
+    Command{"agent_health_ipc", Immediate, not_available},
+    Command{"set_kitchen_paused", Immediate, not_available},
+    Command{"update_gate", Immediate, not_available},
+    Command{"ensure_control_channel", Immediate, not_available},
+    Command{"queue_list", Immediate, queue_list},
+    Command{"queue_reprint", Immediate, queue_reprint},
+    Command{"queue_discard", Immediate, queue_discard},
+    Command{"queue_clear", Immediate, queue_clear},
+    Command{"load_config", Immediate, load_config},
+    Command{"save_config", Immediate, save_config},
+    Command{"config_location", Immediate, config_location},
+    Command{"log_ipc", Immediate, log_ipc},
+    Command{"open_logs", Immediate, open_logs},
+    Command{"tail_logs", Immediate, tail_logs},
+    Command{"app_version", Immediate, app_version},
+    Command{"is_dev", Immediate, is_dev},
+    Command{"open_pos", Task, not_available},
+    Command{"open_order_monitor", Task, not_available},
+    Command{"show_agent_ui", Immediate, not_available},
+    Command{"open_pos_with_session", Task, not_available},
+    Command{"relaunch_for_update", Immediate, not_available},
+    Command{"open_connect_page", Immediate, not_available},
+    Command{"take_activation_key", Immediate, not_available},
+    Command{"list_spooler_printers", Immediate, not_available},
+    Command{"scan_network", Pooled, not_available},
+    Command{"detect_printers", Pooled, not_available},
+    Command{"probe_printer", Pooled, not_available},
+    Command{"has_builtin_printer", Immediate, not_available},
+    Command{"codepages", Immediate, not_available},
+    Command{"print_test_ticket", Pooled, not_available},
+    Command{"print_codepage_test", Pooled, not_available},
+    Command{"print_codepage_sweep", Pooled, not_available},
+    Command{"print_raster_command_test", Pooled, not_available},
+    Command{"preview_ticket", Immediate, not_available},
+    Command{"print_receipt_ipc", Pooled, not_available},
+    Command{"test_connection", Pooled, not_available},
+    Command{"test_admin_connection", Pooled, not_available},
+    Command{"load_catalog", Pooled, not_available},
+    Command{"this_device", Pooled, not_available},
+    Command{"zizud_available", Task, zizud_available},
+    Command{"zizud_void", Task, zizud_void},
+    Command{"zizud_lookup_invoice", Task, zizud_lookup_invoice},
+    Command{"zizud_pay", Task, zizud_pay},
+    Command{"android_update_install", Task, android_update_install},
+    Command{"android_update_open_settings", Task, android_update_open_settings},
+    Command{"android_update_can_install", Task, android_update_can_install},
+    Command{"android_update_check", Task, android_update_check},
+};
+static_assert(kTable.size() == 51);
+
+}  // namespace
+
+std::span<const Command> table() { return kTable; }
+
+const Command* find(std::string_view name) {
+  for (const auto& c : kTable)
+    if (c.name == name) return &c;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dispatcher
+
+Dispatcher::Dispatcher(std::shared_ptr<shell::Shell> shell, AppState& state, PendingKey& pending)
+    : shell_(std::move(shell)), state_(state), pending_(pending) {}
+
+Dispatcher::~Dispatcher() = default;
+
+bool Dispatcher::dispatch(shell::Call& call) {
+  const Command* command = find(call.command);
+  if (!command) return false;
+  run(*command, std::move(call));
+  return true;
+}
+
+void Dispatcher::handle(shell::Call call) {
+  if (!capabilities::allowed(call.label, call.origin, call.command)) {
+    if (call.resolve)
+      call.resolve(reply(std::unexpected(
+          fmt::format("command `{}` is not allowed in the window `{}`", call.command, call.label))));
+    return;
+  }
+  if (dispatch(call)) return;
+  if (call.resolve) call.resolve(reply(std::unexpected(fmt::format("command `{}` not found", call.command))));
+}
+
+void Dispatcher::run(const Command& command, shell::Call call) {
+  auto job = [this, &command, call = std::move(call)]() mutable {
+    Outcome out;
+    try {
+      auto doc = json::parse(call.args.empty() ? std::string_view("{}") : std::string_view(call.args),
+                             json::ParseOptions{.keep_duplicates = true});
+      if (!doc || !doc->is_object()) {
+        out = std::unexpected(fmt::format("command `{}`: the arguments are not a JSON object{}", command.name,
+                                          doc ? "" : ": " + doc.error().text()));
+      } else {
+        Context context(*shell_, state_, pending_, runtime_);
+        context.command_ = std::string(command.name);
+        Args args(command.name, &*doc);
+        out = command.run(context, args);
+      }
+    } catch (const std::exception& e) {
+      out = std::unexpected(fmt::format("command `{}` failed: {}", command.name, e.what()));
+    } catch (...) {
+      out = std::unexpected(fmt::format("command `{}` failed", command.name));
+    }
+    if (call.resolve) call.resolve(reply(out));
+  };
+  if (command.mode == Mode::Immediate)
+    runtime_.calls().submit(std::move(job));
+  else
+    runtime_.tasks().submit(std::move(job));
+}
+
+}  // namespace zarvo_pos::commands

@@ -1,0 +1,55 @@
+// The only state the shell keeps between named commands, tray actions, timers and remote
+// commands. There is no configuration here: everyone loads config.json afresh. The four locks
+// are independent and nothing holds two of them at once.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "guarded.hpp"
+
+namespace zarvo_core::agent {
+class Agent;
+}
+namespace zarvo_core::api::stream {
+class Stream;
+}
+namespace zarvo_core::api::protocol {
+struct DeviceIdentity;
+}
+
+namespace zarvo_pos {
+
+// The till's identity as last looked up with an API key.
+struct DeviceCache {
+  std::string api_key;  // a secret: never logged
+  std::shared_ptr<const zarvo_core::api::protocol::DeviceIdentity> identity;
+};
+
+struct AppState {
+  // Held while the point-of-sale window is looked up or created.
+  Guarded<std::monostate> pos_window_lock;
+  // The remote control stream; once stored it stays for the life of the process.
+  Guarded<std::shared_ptr<zarvo_core::api::stream::Stream>> control_channel;
+  // The running print agent, at most one; empty while stopped. Held for the whole of a start,
+  // stop or restart, the joins included.
+  Guarded<std::shared_ptr<zarvo_core::agent::Agent>> agent;
+  // Set once by the tray's quit entry; until then closing the agent window only hides it.
+  std::atomic<bool> quitting{false};
+  Guarded<std::optional<DeviceCache>> device_cache;
+};
+
+// What an activation link delivered and the agent interface has not taken yet.
+struct PendingActivation {
+  std::string key;                   // a secret: never logged
+  std::optional<std::string> token;  // the point-of-sale sign-in token, a secret too
+};
+struct PendingKey {
+  Guarded<std::optional<PendingActivation>> slot;
+};
+
+}  // namespace zarvo_pos

@@ -1,0 +1,51 @@
+#include "support/command_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "json/value.hpp"
+
+namespace zarvo_pos_test {
+
+CommandHarness::CommandHarness() : shell(std::make_shared<zarvo_pos::shell::HeadlessShell>()) {
+  dispatcher = std::make_unique<zarvo_pos::commands::Dispatcher>(shell, state, pending);
+  zarvo_pos::shell::Hooks hooks;
+  hooks.deliver = [d = dispatcher.get()](zarvo_pos::shell::Call call) { d->handle(std::move(call)); };
+  shell->set_hooks(hooks);
+}
+
+CommandHarness::~CommandHarness() {
+  shell->set_hooks({});
+  dispatcher.reset();
+}
+
+zarvo_pos::shell::Reply CommandHarness::call(const std::string& command, const std::string& args,
+                                             const std::string& label, const std::string& origin) {
+  auto reply = shell->invoke(label, origin, command, args);
+  if (reply.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "command " << command << " was never answered";
+    return {false, "\"no reply\""};
+  }
+  return reply.get();
+}
+
+std::string CommandHarness::ok(const std::string& command, const std::string& args) {
+  auto r = call(command, args);
+  EXPECT_TRUE(r.ok) << command << " " << args << ": " << r.json;
+  return r.json;
+}
+
+std::string CommandHarness::error(const std::string& command, const std::string& args) {
+  auto r = call(command, args);
+  EXPECT_FALSE(r.ok) << command << " " << args << ": " << r.json;
+  return json_text(r.json);
+}
+
+std::string json_text(const std::string& json) {
+  auto v = zarvo_core::json::parse(json);
+  if (!v || !v->is_string()) return "<not a JSON string: " + json + ">";
+  return v->as_string();
+}
+
+}  // namespace zarvo_pos_test

@@ -1,0 +1,44 @@
+// The whole shell core on a headless shell, in a data directory of its own: a test calls named
+// commands as a page would and reads the replies.
+//
+//   CommandHarness h;
+//   EXPECT_EQ(h.ok("app_version"), "\"0.1.55\"");
+//   EXPECT_EQ(h.error("queue_reprint", R"({"id":".."})"), "spool queue: invalid job id `..`");
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "commands.hpp"
+#include "shell/headless.hpp"
+#include "state.hpp"
+#include "support/app_sandbox.hpp"
+
+namespace zarvo_pos_test {
+
+class CommandHarness {
+ public:
+  CommandHarness();
+  ~CommandHarness();
+
+  // A call from a window and origin; waits (bounded) for the reply. A call that is never
+  // answered fails the test and gives an error reply.
+  zarvo_pos::shell::Reply call(const std::string& command, const std::string& args = "{}",
+                               const std::string& label = "main",
+                               const std::string& origin = std::string(zarvo_pos::shell::kEmbeddedOrigin));
+  // The JSON of a successful reply from the agent window (a failure fails the test).
+  std::string ok(const std::string& command, const std::string& args = "{}");
+  // The error text of a failed reply from the agent window (a success fails the test).
+  std::string error(const std::string& command, const std::string& args = "{}");
+
+  AppSandbox sandbox;
+  std::shared_ptr<zarvo_pos::shell::HeadlessShell> shell;
+  zarvo_pos::AppState state;
+  zarvo_pos::PendingKey pending;
+  std::unique_ptr<zarvo_pos::commands::Dispatcher> dispatcher;
+};
+
+// The text inside a JSON string reply.
+std::string json_text(const std::string& json);
+
+}  // namespace zarvo_pos_test
