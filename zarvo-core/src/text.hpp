@@ -70,6 +70,18 @@ inline std::size_t length(std::string_view utf8) {
   return n;
 }
 
+// The first `chars` characters of `utf8` (a view into it), counted as `next` counts them.
+inline std::string_view prefix(std::string_view utf8, std::size_t chars) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < chars && i < utf8.size(); ++n) {
+    if (static_cast<unsigned char>(utf8[i]) < 0x80)
+      ++i;
+    else
+      next(utf8, i);
+  }
+  return utf8.substr(0, i);
+}
+
 // Unicode White_Space (tab, no-break space, ideographic space ...), not only U+0020.
 bool is_white_space(char32_t c);
 

@@ -14,6 +14,7 @@
 #include "service/service.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/sandbox.hpp"
+#include "support/stations.hpp"
 
 using namespace zarvo_core;
 using namespace zarvo_core::service;
@@ -38,16 +39,7 @@ class TestClock final : public Clock {
 };
 
 models::PrinterConfig station(std::string id, models::Endpoint endpoint, std::vector<std::string> categories = {"food"}) {
-  models::PrinterConfig p;
-  p.id = std::move(id);
-  p.endpoint = std::move(endpoint);
-  p.channel_id = "*";
-  p.collection_ids = std::move(categories);
-  p.collection_name = "Kitchen " + p.id;
-  p.type = models::PrinterType::Normal;
-  p.active = true;
-  p.codepage = models::Codepage::Pc437;
-  return p;
+  return zarvo_test::kitchen_station(std::move(id), std::move(endpoint), std::move(categories));
 }
 
 models::Order order(std::string id, int items = 1, std::string category = "food") {

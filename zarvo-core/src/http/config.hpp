@@ -21,6 +21,11 @@ struct HttpConfig {
 
   static HttpConfig defaults() { return HttpConfig{}; }
 
+  // Whether a page of this origin may use the interface: no origin (not a browser), a loopback
+  // host on any scheme and port, or an origin listed in `allowed_origins` (a listed scheme and
+  // host admit any port).
+  bool allows_origin(std::optional<std::string_view> origin) const;
+
   static std::expected<HttpConfig, std::string> deserialize(std::string_view text);
   static std::expected<HttpConfig, std::string> deserialize(const json::ParsedValue auto& value) { return from_value(value); }
   static std::expected<HttpConfig, std::string> from_value(const json::Value& value);
@@ -30,5 +35,9 @@ struct HttpConfig {
 };
 
 json::Result<void> read(json::Node n, HttpConfig& out);
+
+// The host of an origin as written, port dropped when it is all digits: "http://[::1]:8080" gives
+// "[::1]". None without "://". Nothing is lower-cased and no path is removed.
+std::optional<std::string_view> origin_host(std::string_view origin);
 
 }  // namespace zarvo_core::http

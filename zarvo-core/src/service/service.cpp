@@ -99,6 +99,7 @@ std::expected<std::shared_ptr<PrintService>, PrintError> PrintService::start(
   std::shared_ptr<PrintService> svc(new PrintService(std::move(*queue), shared_printers));
   svc->clock_ = config.clock ? config.clock : system_clock();
   svc->running_ = std::make_shared<std::atomic<bool>>(true);
+  svc->factory_ = factory;
   auto [event_tx, event_rx] = channel::make<PrintEvent>();
   svc->events_ = std::move(event_rx);
 

@@ -68,6 +68,8 @@ class PrintService {
   const SpoolQueue& queue() const { return queue_; }
   const printed::PrintedLedger& ledger() const { return *ledger_; }
   const std::vector<models::PrinterConfig>& printers() const { return *printers_; }
+  // How the service opens transports; direct prints open theirs the same way.
+  const std::shared_ptr<TransportFactory>& factory() const { return factory_; }
 
   // Stops and joins the workers; unsent jobs stay in the pending folder for the next start.
   // Also done by the destructor.
@@ -89,6 +91,7 @@ class PrintService {
   std::atomic<std::uint64_t> sequence_{1};
   std::atomic<bool> kitchen_paused_{false};
   std::shared_ptr<Clock> clock_;
+  std::shared_ptr<TransportFactory> factory_;
 };
 
 // The next sequence number after the pending jobs: 1 + the largest number before an id's first

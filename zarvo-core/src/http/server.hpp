@@ -1,0 +1,98 @@
+// The small blocking HTTP/1.1 server under the local print interface. Its own thread accepts
+// connections on 127.0.0.1 and reads request heads, every connection at once and each within its
+// time limits, so no client can hold the others up; complete heads wait in arrival order until
+// the handling thread takes them with `next`. The handling thread reads the body and sends the
+// answer through the `Request`, blocking, while the server's thread does the input and output.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+
+namespace zarvo_core::http {
+
+// How long and how much a client may take. A client over a limit is answered (431 for a head too
+// large) or dropped, and only its own connection suffers.
+struct ServerLimits {
+  std::size_t max_head_bytes = 16 * 1024;
+  std::size_t max_header_lines = 100;
+  std::size_t max_connections = 64;
+  std::chrono::milliseconds idle_timeout{5000};   // a kept-alive connection waiting for its next request
+  std::chrono::milliseconds head_timeout{10000};  // a whole request head, from its first byte
+  std::chrono::milliseconds read_timeout{10000};  // each read of a body
+  std::chrono::milliseconds body_timeout{30000};  // a whole body
+  std::chrono::milliseconds write_timeout{10000};  // a whole answer
+};
+
+class Server;
+struct Session;
+
+// One request whose head has arrived, handed to the handling thread.
+class Request {
+ public:
+  Request(std::shared_ptr<Server> server, std::shared_ptr<Session> session);
+  ~Request();
+  Request(Request&&) noexcept;
+  Request& operator=(Request&&) noexcept;
+
+  std::string_view method() const;
+  std::string_view target() const;
+  unsigned version() const;  // 10 or 11
+  // The value of the first header of that name (letter case ignored), as the parser keeps it:
+  // without the blanks around it.
+  std::optional<std::string_view> header(std::string_view name) const;
+  std::size_t header_count(std::string_view name) const;
+  // The declared Content-Length, if any.
+  std::optional<std::uint64_t> content_length() const;
+
+  // Reads the body, at most `limit` bytes of it: a longer body without a declared length is cut
+  // there. A client that asked for "100 Continue" gets it first. Within the server's read limits.
+  std::expected<std::string, error::IoError> read_body(std::size_t limit);
+
+  // Sends the answer. The connection stays open for the next request only when the client wants
+  // that and the whole body was read; otherwise the answer says "Connection: close".
+  std::expected<void, error::IoError> respond(unsigned status,
+                                              const std::vector<std::pair<std::string, std::string>>& headers,
+                                              std::string body);
+
+ private:
+  std::shared_ptr<Server> server_;
+  std::shared_ptr<Session> session_;
+};
+
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  // Listens on 127.0.0.1 at `port` (0: any free port). The error is the system's text.
+  static std::expected<std::shared_ptr<Server>, std::string> listen(std::uint16_t port, ServerLimits limits = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The address bound, as "127.0.0.1:5001"; whether it is an IP address.
+  std::string address() const;
+  std::uint16_t port() const;
+  bool bound_to_ip() const;
+
+  // The next request in arrival order; waits for one. None once `unblock` was called.
+  std::optional<Request> next();
+  // Ends every wait in `next`, and cuts short a body read in progress. Answers can still be sent.
+  void unblock();
+
+  struct Impl;
+
+ private:
+  friend class Request;
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zarvo_core::http
