@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // The back office for tests: the AppSync simulator (GraphQL at /graphql, realtime websocket at
-// /graphql/realtime) loaded with schema.graphql and resolvers.js, listening on 127.0.0.1 only.
+// /graphql/realtime) loaded with schema.graphql and resolvers.js and the pairs of schema and
+// resolvers in extensions/ (see extensions/README.md), listening on 127.0.0.1 only.
 //
 //   node server.js --port-file FILE [--port N] [--issuer URL] [--tls-cert PEM --tls-key PEM]
 //                  [--parent PID]
@@ -13,7 +14,20 @@
 const fs = require('fs');
 const path = require('path');
 const { AmplifyAppSyncSimulator } = require('@aws-amplify/amplify-appsync-simulator');
-const { resolvers } = require('./resolvers');
+const base = require('./resolvers');
+
+// schema.graphql and resolvers.js, then each extensions/<area>.graphql with <area>.js.
+function load() {
+  const schemas = [fs.readFileSync(path.join(__dirname, 'schema.graphql'), 'utf8')];
+  const resolvers = { ...base.resolvers };
+  const dir = path.join(__dirname, 'extensions');
+  for (const file of fs.readdirSync(dir).filter((f) => f.endsWith('.graphql')).sort()) {
+    schemas.push(fs.readFileSync(path.join(dir, file), 'utf8'));
+    const code = path.join(dir, file.replace(/\.graphql$/, '.js'));
+    if (fs.existsSync(code)) Object.assign(resolvers, require(code).resolvers);
+  }
+  return { schema: schemas.join('\n'), resolvers };
+}
 
 function options(argv) {
   const o = { port: 0, issuer: 'https://issuer.zarvo.test' };
@@ -28,7 +42,8 @@ function options(argv) {
 
 async function main() {
   const o = options(process.argv);
-  const state = { issuer: o.issuer, deviceTokenRequests: 0 };
+  const state = { issuer: o.issuer, deviceTokenRequests: 0, calls: [], catalog: {} };
+  const { schema, resolvers } = load();
 
   const serverConfig = { port: o.port };
   if (o.tlsCert) serverConfig.httpsConfig = { sslCertPath: o.tlsCert, sslKeyPath: o.tlsKey };
@@ -48,6 +63,7 @@ async function main() {
     // the response template, so failures travel as { error } and successes as { value }.
     const invoke = async (args) => {
       try {
+        state.calls.push({ field: key, args });
         return { value: await fn(args, state) };
       } catch (e) {
         return { error: String(e && e.message ? e.message : e) };
@@ -66,7 +82,7 @@ async function main() {
 
   await sim.start();
   sim.init({
-    schema: { content: fs.readFileSync(path.join(__dirname, 'schema.graphql'), 'utf8') },
+    schema: { content: schema },
     resolvers: resolverConfigs,
     dataSources,
     appSync: {

@@ -1,0 +1,79 @@
+// What the remote control channel needs from the back office's admin service: the control token
+// (which also tells the till its device id and announces the application's version) and the
+// report of a device command's result. Every request is the one back-office request exchange of
+// api/auth.hpp; nothing here logs.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "api/auth.hpp"
+#include "api/error.hpp"
+#include "json/value.hpp"
+
+namespace zarvo_core::api::control {
+
+struct ControlCredentials {
+  std::string api_url;        // the admin GraphQL address (configuration adminUrl)
+  std::string key;            // the till's API key, sent as the variable "key"; a secret
+  std::string authorization;  // the admin key, the token request's Authorization; a secret
+
+  // Copies the three texts unchanged; callers trim them where they want them trimmed.
+  static ControlCredentials create(std::string api_url, std::string key, std::string admin_key);
+  // All three are non-blank.
+  bool is_configured() const;
+};
+
+struct ControlSession {
+  std::string token;      // as returned, the empty string included; a secret
+  std::string device_id;  // as returned
+  friend bool operator==(const ControlSession&, const ControlSession&) = default;
+};
+
+// A text that is set once and never changes afterwards; reading it takes no lock.
+class SetOnceText {
+ public:
+  SetOnceText() = default;
+  SetOnceText(const SetOnceText&) = delete;
+  SetOnceText& operator=(const SetOnceText&) = delete;
+  // False (and nothing changed) when it was already set.
+  bool set(std::string value);
+  // None until set.
+  std::optional<std::string_view> get() const;
+
+ private:
+  std::atomic<const std::string*> value_{nullptr};
+};
+
+// The application's version, sent with the token request; start-up sets it.
+inline SetOnceText APP_VERSION;
+
+// {"operationName":"getDeviceControlToken","query":…,"variables":{["appVersion":…,]"key":…}}
+json::Value token_request(std::string_view key, std::optional<std::string_view> version);
+
+// The back-office request exchange, with "unreadable admin response: {}" for a body that is no
+// JSON, and its GraphQL error check.
+std::expected<json::Value, ApiError> post(std::string_view url, std::string_view authorization, const json::Value& body,
+                                          std::span<const std::string> secrets = {});
+std::optional<ApiError> check_graphql_errors(const json::Value& response, std::span<const std::string> secrets = {});
+
+std::expected<ControlSession, ApiError> session_from_response(const json::Value& response,
+                                                              std::span<const std::string> secrets = {});
+
+// A control token for the credentials, announcing APP_VERSION when it is set. A back office that
+// does not know the version argument is asked once more without it.
+std::expected<ControlSession, ApiError> authenticate(const ControlCredentials& credentials);
+// The same with the version given by the caller.
+std::expected<ControlSession, ApiError> authenticate(const ControlCredentials& credentials,
+                                                     std::optional<std::string_view> version);
+
+// Reports a device command's outcome, on a control token of its own. `output` is always sent as
+// a string, also when empty.
+std::expected<void, ApiError> report(const ControlCredentials& credentials, std::string_view command_id, bool ok,
+                                     std::string_view output);
+
+}  // namespace zarvo_core::api::control
