@@ -30,7 +30,7 @@ ControlCredentials ControlCredentials::create(std::string api_url, std::string k
 bool ControlCredentials::is_configured() const { return !blank(api_url) && !blank(key) && !blank(authorization); }
 
 bool SetOnceText::set(std::string value) {
-  // Published once and kept for the life of the process, so readers never see it go away.
+  // Published once and kept as long as the holder, so readers never see it change.
   auto* fresh = new std::string(std::move(value));
   const std::string* expected = nullptr;
   if (value_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return true;

@@ -38,6 +38,7 @@ struct ControlSession {
 class SetOnceText {
  public:
   SetOnceText() = default;
+  ~SetOnceText() { delete value_.load(); }
   SetOnceText(const SetOnceText&) = delete;
   SetOnceText& operator=(const SetOnceText&) = delete;
   // False (and nothing changed) when it was already set.
