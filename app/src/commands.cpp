@@ -71,6 +71,37 @@ Outcome from(const std::expected<T, std::string>& r) {
 
 Outcome not_available(Context&, const Args&) { return std::unexpected(std::string(kNotAvailable)); }
 
+// Agent control
+
+Outcome start_agent(Context& c, const Args&) { return from(agent_control::start_agent(c.shell, c.state, c.launcher)); }
+Outcome stop_agent(Context& c, const Args&) { return from(agent_control::stop_agent(c.state)); }
+Outcome restart_agent(Context& c, const Args&) {
+  return from(agent_control::restart_agent(c.shell, c.state, c.launcher));
+}
+
+Outcome agent_status(Context& c, const Args&) {
+  auto status = agent_control::agent_status(c.state);
+  if (!status) return std::unexpected(status.error());
+  return ok_record(*status);
+}
+
+Outcome agent_health_ipc(Context& c, const Args&) {
+  auto health = agent_control::agent_health(c.state);
+  if (!health) return std::unexpected(health.error());
+  return ok(*health);
+}
+
+Outcome set_kitchen_paused(Context& c, const Args& a) {
+  ZARVO_ARG(paused, a.required<bool>("paused"));
+  return from(agent_control::set_kitchen_paused(c.state, paused));
+}
+
+Outcome update_gate(Context& c, const Args&) {
+  auto gate = agent_control::update_gate(c.state);
+  if (!gate) return std::unexpected(gate.error());
+  return ok(*gate);
+}
+
 // Configuration and logs
 
 Outcome load_config(Context&, const Args&) {
@@ -166,13 +197,13 @@ Outcome android_update_check(Context&, const Args&) { return ok_record(apkupdate
 using enum Mode;
 
 constexpr std::array kTable{
-    Command{"start_agent", Immediate, not_available},
-    Command{"stop_agent", Immediate, not_available},
-    Command{"restart_agent", Immediate, not_available},
-    Command{"agent_status", Immediate, not_available},
-    Command{"agent_health_ipc", Immediate, not_available},
-    Command{"set_kitchen_paused", Immediate, not_available},
-    Command{"update_gate", Immediate, not_available},
+    Command{"start_agent", Immediate, start_agent},
+    Command{"stop_agent", Immediate, stop_agent},
+    Command{"restart_agent", Immediate, restart_agent},
+    Command{"agent_status", Immediate, agent_status},
+    Command{"agent_health_ipc", Immediate, agent_health_ipc},
+    Command{"set_kitchen_paused", Immediate, set_kitchen_paused},
+    Command{"update_gate", Immediate, update_gate},
     Command{"ensure_control_channel", Immediate, not_available},
     Command{"queue_list", Immediate, queue_list},
     Command{"queue_reprint", Immediate, queue_reprint},
@@ -233,8 +264,9 @@ const Command* find(std::string_view name) {
 // ---------------------------------------------------------------------------------------------
 // Dispatcher
 
-Dispatcher::Dispatcher(std::shared_ptr<shell::Shell> shell, AppState& state, PendingKey& pending)
-    : shell_(std::move(shell)), state_(state), pending_(pending) {}
+Dispatcher::Dispatcher(std::shared_ptr<shell::Shell> shell, AppState& state, PendingKey& pending,
+                       agent_control::Launcher launcher)
+    : shell_(std::move(shell)), state_(state), pending_(pending), launcher_(std::move(launcher)) {}
 
 Dispatcher::~Dispatcher() = default;
 
@@ -266,7 +298,7 @@ void Dispatcher::run(const Command& command, shell::Call call) {
         out = std::unexpected(fmt::format("command `{}`: the arguments are not a JSON object{}", command.name,
                                           doc ? "" : ": " + doc.error().text()));
       } else {
-        Context context(*shell_, state_, pending_, runtime_);
+        Context context(*shell_, state_, pending_, launcher_, runtime_);
         context.command_ = std::string(command.name);
         Args args(command.name, &*doc);
         out = command.run(context, args);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent_control.hpp"
 #include "error.hpp"
 #include "guarded.hpp"
 #include "json/read.hpp"
@@ -46,11 +47,14 @@ enum class Mode { Immediate, Task, Pooled };
 // information), the application state and the pending activation key.
 class Context {
  public:
-  Context(shell::Shell& shell, AppState& state, PendingKey& pending, Runtime& runtime)
-      : shell(shell), state(state), pending(pending), runtime_(runtime) {}
+  Context(shell::Shell& shell, AppState& state, PendingKey& pending, const agent_control::Launcher& launcher,
+          Runtime& runtime)
+      : shell(shell), state(state), pending(pending), launcher(launcher), runtime_(runtime) {}
   shell::Shell& shell;
   AppState& state;
   PendingKey& pending;
+  // How start_agent and restart_agent start the print agent.
+  const agent_control::Launcher& launcher;
 
   // Runs `work` on the blocking pool and waits for it. Work that throws gives the error
   // "the blocking work of `{command}` failed: {what}".
@@ -124,7 +128,8 @@ inline constexpr std::string_view kNotAvailable = "not available yet";
 
 class Dispatcher {
  public:
-  Dispatcher(std::shared_ptr<shell::Shell> shell, AppState& state, PendingKey& pending);
+  Dispatcher(std::shared_ptr<shell::Shell> shell, AppState& state, PendingKey& pending,
+             agent_control::Launcher launcher = agent_control::system_launcher());
   ~Dispatcher();
 
   // Picks the command by its exact name and runs it in its mode, replying through the call's
@@ -146,6 +151,7 @@ class Dispatcher {
   std::shared_ptr<shell::Shell> shell_;
   AppState& state_;
   PendingKey& pending_;
+  agent_control::Launcher launcher_;
   // Last, so that it finishes every call before the rest goes.
   Runtime runtime_;
 };

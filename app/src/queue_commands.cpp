@@ -119,7 +119,14 @@ Result<void> queue_reprint(std::string_view id, AppState* state) {
   auto queue = open_queue();
   if (!queue) return std::unexpected(queue.error());
   if (auto moved = queue->requeue(id); !moved) return std::unexpected(moved.error().message());
-  (void)state;
+  if (!state) return {};
+  // The running print service would only see the ticket at its next start, maybe days away,
+  // while the page says it prints again: hand it over now. The file stays the record either way.
+  auto slot = state->agent.lock();
+  if (!slot || !**slot) return {};
+  if (auto resumed = (*slot)->agent->resume(id); !resumed)
+    logs::warn(kTarget, "reprinted ticket waits for the next start of the agent",
+               {{"job", std::string(id)}, {"error", resumed.error().message()}});
   return {};
 }
 

@@ -7,14 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 
+#include "agent_handle.hpp"
 #include "guarded.hpp"
 
-namespace zarvo_core::agent {
-class Agent;
-}
 namespace zarvo_core::api::stream {
 class Stream;
 }
@@ -30,6 +29,23 @@ struct DeviceCache {
   std::shared_ptr<const zarvo_core::api::protocol::DeviceIdentity> identity;
 };
 
+// The agent slot: the running agent, at most one, and the thread that forwards its events to the
+// pages. Emptied by stop, which also joins the forwarder.
+struct AgentSlot {
+  std::unique_ptr<AgentHandle> agent;  // none while stopped
+  std::thread forwarder;
+
+  AgentSlot() = default;
+  AgentSlot(const AgentSlot&) = delete;
+  AgentSlot& operator=(const AgentSlot&) = delete;
+  // An agent still running when the state goes (a test's end) is stopped first.
+  ~AgentSlot() {
+    if (agent) agent->stop();
+    if (forwarder.joinable()) forwarder.join();
+  }
+  explicit operator bool() const { return agent != nullptr; }
+};
+
 struct AppState {
   // Held while the point-of-sale window is looked up or created.
   Guarded<std::monostate> pos_window_lock;
@@ -37,7 +53,7 @@ struct AppState {
   Guarded<std::shared_ptr<zarvo_core::api::stream::Stream>> control_channel;
   // The running print agent, at most one; empty while stopped. Held for the whole of a start,
   // stop or restart, the joins included.
-  Guarded<std::shared_ptr<zarvo_core::agent::Agent>> agent;
+  Guarded<AgentSlot> agent;
   // Set once by the tray's quit entry; until then closing the agent window only hides it.
   std::atomic<bool> quitting{false};
   Guarded<std::optional<DeviceCache>> device_cache;

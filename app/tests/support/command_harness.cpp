@@ -8,8 +8,9 @@
 
 namespace zarvo_pos_test {
 
-CommandHarness::CommandHarness() : shell(std::make_shared<zarvo_pos::shell::HeadlessShell>()) {
-  dispatcher = std::make_unique<zarvo_pos::commands::Dispatcher>(shell, state, pending);
+CommandHarness::CommandHarness(zarvo_pos::agent_control::Launcher launcher)
+    : shell(std::make_shared<zarvo_pos::shell::HeadlessShell>()) {
+  dispatcher = std::make_unique<zarvo_pos::commands::Dispatcher>(shell, state, pending, std::move(launcher));
   zarvo_pos::shell::Hooks hooks;
   hooks.deliver = [d = dispatcher.get()](zarvo_pos::shell::Call call) { d->handle(std::move(call)); };
   shell->set_hooks(hooks);

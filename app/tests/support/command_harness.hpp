@@ -18,7 +18,7 @@ namespace zarvo_pos_test {
 
 class CommandHarness {
  public:
-  CommandHarness();
+  explicit CommandHarness(zarvo_pos::agent_control::Launcher launcher = zarvo_pos::agent_control::system_launcher());
   ~CommandHarness();
 
   // A call from a window and origin; waits (bounded) for the reply. A call that is never
