@@ -4,11 +4,16 @@
 // resolvers in extensions/ (see extensions/README.md), listening on 127.0.0.1 only.
 //
 //   node server.js --port-file FILE [--port N] [--issuer URL] [--tls-cert PEM --tls-key PEM]
-//                  [--parent PID]
+//                  [--parent PID] [--access-value-file FILE]
 //
 // Writes the port it listens on to FILE once it accepts connections (port 0 or none: one from
 // the kernel). With --parent it exits when that process is gone, so a test that dies does not
 // leave it running.
+//
+// The real back office also accepts the application's built-in access value (50 letters and
+// digits, no JWT) as the Authorization of a device-token request; the simulator knows only JWTs.
+// With --access-value-file, a request whose Authorization is exactly the value in that file is
+// let in as if it carried a token of the trusted issuer.
 'use strict';
 
 const fs = require('fs');
@@ -53,6 +58,14 @@ async function main() {
   const http = sim._server._httpServer;
   const listen = http.listen.bind(http);
   http.listen = () => listen(o.port, '127.0.0.1');
+
+  if (o.accessValueFile) {
+    const accessValue = fs.readFileSync(o.accessValueFile, 'utf8').trim();
+    const stand_in = base.jwt(o.issuer, { sub: 'access' });
+    http.prependListener('request', (req) => {
+      if (accessValue && req.headers.authorization === accessValue) req.headers.authorization = stand_in;
+    });
+  }
 
   const dataSources = [];
   const resolverConfigs = [];

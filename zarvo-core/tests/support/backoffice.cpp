@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "config/build.hpp"
 #include "json/value.hpp"
 #include "support/jwt.hpp"
 
@@ -33,6 +34,12 @@ std::string BackOffice::launch() {
   if (tls_) {
     argv.insert(argv.end(), {"--tls-cert", tls_->cert_pem, "--tls-key", tls_->key_pem});
   }
+  // Requests made with the build's own access value (Credentials::create) are let in too; the
+  // value goes through an owner-only file, never the command line.
+  const fs::path access_file = dir_ / "access-value";
+  write_file(access_file, std::string(zarvo_core::config::build::access_key()));
+  fs::permissions(access_file, fs::perms::owner_read | fs::perms::owner_write);
+  argv.insert(argv.end(), {"--access-value-file", access_file.string()});
   if (auto e = child_.start(argv, dir_ / "simulator.log"); !e.empty()) return e;
   // Starting node and the simulator takes about a second; a loaded machine takes longer.
   const bool up = wait_until([&] { return fs::exists(port_file) || !child_.running(); }, std::chrono::seconds(60));

@@ -1,7 +1,8 @@
 // The back office for tests: the AppSync simulator from tests/peers/backoffice (GraphQL and the
 // realtime websocket on one port of 127.0.0.1), started and stopped by process id. It trusts
-// unsigned JWTs from zarvo_test::kTestIssuer; its resolvers (tests/peers/backoffice/resolvers.js)
-// answer by the API key: "reject…", "fail…", "empty…", "nobranch…", "…@BRANCH", else branch "b1".
+// unsigned JWTs from zarvo_test::kTestIssuer and, as the back office does, the build's access
+// value; its resolvers (tests/peers/backoffice/resolvers.js) answer by the API key: "reject…",
+// "fail…", "empty…", "nobranch…", "…@BRANCH", else branch "b1".
 #pragma once
 
 #include <cstdint>
