@@ -1,6 +1,9 @@
 #include "backoffice_commands.hpp"
 
 #include "api/auth.hpp"
+#include "config_commands.hpp"
+#include "logs/log.hpp"
+#include "text.hpp"
 #include "json/write.hpp"
 
 namespace zarvo_pos::backoffice_commands {
@@ -33,3 +36,56 @@ std::string ThisDevice::to_json() const {
 }
 
 }  // namespace zarvo_pos::backoffice_commands
+
+namespace zarvo_pos::commands {
+
+namespace bc = backoffice_commands;
+namespace json = zarvo_core::json;
+
+Outcome test_connection(Context& c, const Args& a) {
+  ZARVO_ARG(api_url, a.required<std::string>("apiUrl"));
+  ZARVO_ARG(api_key, a.required<std::string>("apiKey"));
+  return c.blocking([&]() -> Outcome {
+    auto branch = bc::test_connection(api_url, api_key);
+    if (!branch) return std::unexpected(branch.error());
+    return json::write(json::Value(*branch));
+  });
+}
+
+Outcome this_device(Context& c, const Args&) {
+  using zarvo_core::api::protocol::DeviceIdentity;
+  auto config = config_commands::load_config();
+  if (!config) return std::unexpected(config.error());
+  const std::string key(zarvo_core::text::trim_white_space(config->api_key));
+
+  bc::ThisDevice reply;
+  {
+    auto cache = c.state.device_cache.lock();
+    if (!cache) return std::unexpected(fail(cache.error()));
+    if (const auto& held = **cache; held && held->api_key == key && held->identity) reply.device = *held->identity;
+  }
+  if (!reply.device && !key.empty()) {
+    // Looked up without the cache lock: two misses at once both ask, and the last to finish
+    // leaves its pair.
+    bc::Result<DeviceIdentity> found = std::unexpected(std::string());
+    Outcome ran = c.blocking([&]() -> Outcome {
+      found = bc::look_up_identity(config->api_url, key);
+      return ok_null();
+    });
+    if (!ran) return ran;
+    if (found) {
+      reply.device = *found;
+      if (auto cache = c.state.device_cache.lock())
+        **cache = DeviceCache{key, std::make_shared<const DeviceIdentity>(std::move(*found))};
+    } else {
+      zarvo_core::logs::warn("zarvo_pos_lib", "could not look up which device this is", {{"error", found.error()}});
+    }
+  }
+  reply.onboarded = config->onboarded;
+  reply.total = config->printers.size();
+  for (const auto& p : config->printers) reply.active += p.active ? 1 : 0;
+  reply.version = config_commands::app_version(c.shell);
+  return reply.to_json();
+}
+
+}  // namespace zarvo_pos::commands

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "api/protocol.hpp"
+#include "commands.hpp"
 
 namespace zarvo_pos::backoffice_commands {
 
@@ -38,3 +39,10 @@ struct ThisDevice {
 };
 
 }  // namespace zarvo_pos::backoffice_commands
+
+namespace zarvo_pos::commands {
+
+Outcome test_connection(Context&, const Args&);
+Outcome this_device(Context&, const Args&);
+
+}  // namespace zarvo_pos::commands

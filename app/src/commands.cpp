@@ -7,10 +7,12 @@
 #include <future>
 
 #include "apkupdate.hpp"
+#include "backoffice_commands.hpp"
 #include "capabilities.hpp"
 #include "config_commands.hpp"
 #include "json/write.hpp"
 #include "mbankpos.hpp"
+#include "printing_handlers.hpp"
 #include "queue_commands.hpp"
 
 namespace zarvo_pos::commands {
@@ -224,22 +226,22 @@ constexpr std::array kTable{
     Command{"relaunch_for_update", Immediate, not_available},
     Command{"open_connect_page", Immediate, not_available},
     Command{"take_activation_key", Immediate, not_available},
-    Command{"list_spooler_printers", Immediate, not_available},
-    Command{"scan_network", Pooled, not_available},
-    Command{"detect_printers", Pooled, not_available},
-    Command{"probe_printer", Pooled, not_available},
-    Command{"has_builtin_printer", Immediate, not_available},
-    Command{"codepages", Immediate, not_available},
-    Command{"print_test_ticket", Pooled, not_available},
-    Command{"print_codepage_test", Pooled, not_available},
-    Command{"print_codepage_sweep", Pooled, not_available},
-    Command{"print_raster_command_test", Pooled, not_available},
-    Command{"preview_ticket", Immediate, not_available},
+    Command{"list_spooler_printers", Immediate, list_spooler_printers},
+    Command{"scan_network", Pooled, scan_network},
+    Command{"detect_printers", Pooled, detect_printers},
+    Command{"probe_printer", Pooled, probe_printer},
+    Command{"has_builtin_printer", Immediate, has_builtin_printer},
+    Command{"codepages", Immediate, codepages},
+    Command{"print_test_ticket", Pooled, print_test_ticket},
+    Command{"print_codepage_test", Pooled, print_codepage_test},
+    Command{"print_codepage_sweep", Pooled, print_codepage_sweep},
+    Command{"print_raster_command_test", Pooled, print_raster_command_test},
+    Command{"preview_ticket", Immediate, preview_ticket},
     Command{"print_receipt_ipc", Pooled, not_available},
-    Command{"test_connection", Pooled, not_available},
+    Command{"test_connection", Pooled, test_connection},
     Command{"test_admin_connection", Pooled, not_available},
     Command{"load_catalog", Pooled, not_available},
-    Command{"this_device", Pooled, not_available},
+    Command{"this_device", Pooled, this_device},
     Command{"zizud_available", Task, zizud_available},
     Command{"zizud_void", Task, zizud_void},
     Command{"zizud_lookup_invoice", Task, zizud_lookup_invoice},

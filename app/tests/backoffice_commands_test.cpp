@@ -1,10 +1,15 @@
 // The back-office connection commands against the AppSync simulator as the back office.
 #include "backoffice_commands.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "api/protocol.hpp"
+#include "config/app_config.hpp"
+#include "paths.hpp"
+#include "logs/capture.hpp"
+#include "support/command_harness.hpp"
 #include "support/backoffice.hpp"
 
 namespace zarvo_pos::backoffice_commands {
@@ -60,6 +65,91 @@ TEST(ThisDeviceReply, KeysInByteOrder) {
   d.device = zarvo_core::api::protocol::DeviceIdentity{"dev-1", "Till 1", "Main"};
   EXPECT_EQ(d.to_json(), R"({"device":{"branchName":"Main","id":"dev-1","name":"Till 1"},"onboarded":true,)"
                          R"("printers":{"active":2,"total":3},"version":"0.1.55"})");
+}
+
+// ---- Through the dispatcher ----
+
+using zarvo_pos_test::CommandHarness;
+using zarvo_pos_test::json_text;
+
+void save(const zarvo_core::config::AppConfig& c) {
+  ASSERT_TRUE(zarvo_core::config::AppConfig::save(c, zarvo_core::config::config_path()));
+}
+
+zarvo_core::config::AppConfig config_for(const std::string& api_url, const std::string& key) {
+  auto c = zarvo_core::config::AppConfig::defaults();
+  c.api_url = api_url;
+  c.api_key = key;
+  return c;
+}
+
+TEST_F(BackofficeCommands, TestConnectionCommand) {
+  CommandHarness h;
+  EXPECT_EQ(h.ok("test_connection", fmt::format(R"({{"apiUrl":"{}","apiKey":"k@Bar"}})", office_->url())), R"("Bar")");
+  EXPECT_EQ(h.error("test_connection", R"({"apiUrl":"x"})"), "command `test_connection`: missing required argument `apiKey`");
+}
+
+TEST_F(BackofficeCommands, ThisDeviceLooksUpOncePerKey) {
+  CommandHarness h;
+  auto c = config_for(office_->url(), "  till-key  ");
+  c.onboarded = true;
+  c.printers.resize(3);
+  c.printers[0].active = c.printers[2].active = true;
+  save(c);
+
+  const auto before = *office_->device_token_requests();
+  const auto first = h.ok("this_device");
+  EXPECT_THAT(first, ::testing::MatchesRegex(R"(\{"device":\{"branchName":"Test branch","id":"device-[0-9]+","name":"Till 1"\},)"
+                                             R"("onboarded":true,"printers":\{"active":2,"total":3\},"version":"0\.1\.55"\})"));
+  EXPECT_EQ(h.ok("this_device"), first);
+  EXPECT_EQ(*office_->device_token_requests(), before + 1);
+  // The key was trimmed before it was sent and cached: the same key with other blanks is a hit.
+  c.api_key = "till-key";
+  save(c);
+  EXPECT_EQ(h.ok("this_device"), first);
+  EXPECT_EQ(*office_->device_token_requests(), before + 1);
+
+  // A new key is looked up again and replaces the cached pair.
+  c.api_key = "other-key";
+  save(c);
+  const auto second = h.ok("this_device");
+  EXPECT_NE(second, first);
+  EXPECT_EQ(*office_->device_token_requests(), before + 2);
+}
+
+TEST_F(BackofficeCommands, ThisDeviceWithoutAnIdentityStillAnswers) {
+  CommandHarness h;
+  const auto before = *office_->device_token_requests();
+  // No configuration file: defaults, no key, no request.
+  EXPECT_EQ(h.ok("this_device"), R"({"device":null,"onboarded":false,"printers":{"active":0,"total":0},"version":"0.1.55"})");
+  EXPECT_EQ(*office_->device_token_requests(), before);
+
+  save(config_for(office_->url(), "reject-key"));
+  zarvo_core::logs::Capture cap;
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(h.ok("this_device"), R"({"device":null,"onboarded":false,"printers":{"active":0,"total":0},"version":"0.1.55"})");
+  const auto warned = cap.find("could not look up which device this is");
+  ASSERT_EQ(warned.size(), 2u);  // one per call: a failure is not cached
+  EXPECT_EQ(warned[0].level, zarvo_core::logs::Level::Warn);
+  EXPECT_EQ(warned[0].target, "zarvo_pos_lib");
+  EXPECT_EQ(warned[0].field("error"), "unauthorized — the device token was rejected");
+  for (const auto& e : cap.events())
+    for (const auto& [name, value] : e.fields) EXPECT_EQ(value.find("reject-key"), std::string::npos) << e.message;
+}
+
+TEST_F(BackofficeCommands, ThisDeviceErrors) {
+  CommandHarness h;
+  std::filesystem::create_directories(zarvo_core::config::config_path().parent_path());
+  zarvo_test::write_file(zarvo_core::config::config_path(), "{not json");
+  EXPECT_THAT(h.error("this_device"), ::testing::StartsWith("configuration error: "));
+
+  save(config_for(office_->url(), "till-key"));
+  try {
+    auto held = h.state.device_cache.lock();
+    throw std::runtime_error("a task failed while holding the cache");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(h.error("this_device"), "poisoned lock: another task failed inside");
 }
 
 }  // namespace

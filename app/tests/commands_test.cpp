@@ -42,7 +42,7 @@ TEST(Dispatcher, UnknownNamesAndNotYetBuiltCommands) {
   // Letter case counts.
   EXPECT_EQ(h.error("Queue_list"), "command `Queue_list` not found");
   EXPECT_EQ(h.error("zizud_Available"), "command `zizud_Available` not found");
-  EXPECT_EQ(h.error("scan_network"), "not available yet");
+  EXPECT_EQ(h.error("open_pos_with_session"), "not available yet");
   shell::Call call{"main", std::string(shell::kEmbeddedOrigin), true, "nope", "{}", nullptr};
   EXPECT_FALSE(h.dispatcher->dispatch(call));
 }
