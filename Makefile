@@ -16,7 +16,7 @@ test: deps
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DZARVO_TESTS=OFF -DZARVO_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j$(JOBS)
-	@for b in $(BENCH_BUILD)/zarvo-core/*_bench; do echo "== $$b"; $$b || exit 1; done
+	@for b in $(BENCH_BUILD)/zarvo-core/*_bench $(BENCH_BUILD)/app/app_*_bench; do echo "== $$b"; $$b || exit 1; done
 
 clean:
 	rm -rf $(BUILD) $(BENCH_BUILD)
