@@ -1,0 +1,20 @@
+# The agent window's page (app/ui): the settings script generated from the build-time addresses,
+# and the page's browser tests. Only the files at the top of app/ui ship; cmake/ and tests/ do not.
+
+get_filename_component(ZARVO_UI_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+set(ZARVO_UI_GENERATED_DIR ${CMAKE_BINARY_DIR}/app/ui CACHE INTERNAL
+  "Folder of the page's generated files (settings.js), shipped beside app/ui")
+configure_file(${ZARVO_UI_SOURCE_DIR}/cmake/settings.js.in ${ZARVO_UI_GENERATED_DIR}/settings.js @ONLY)
+
+if(ZARVO_TESTS)
+  find_program(ZARVO_NODE node REQUIRED)
+  # One CTest entry per test file, so ctest -j runs them side by side (each starts its own chromium).
+  file(GLOB _zarvo_ui_tests CONFIGURE_DEPENDS ${ZARVO_UI_SOURCE_DIR}/tests/*.test.mjs)
+  foreach(_file ${_zarvo_ui_tests})
+    get_filename_component(_name ${_file} NAME_WE)
+    add_test(NAME ui_${_name} COMMAND ${ZARVO_NODE} --test ${_file})
+    set_tests_properties(ui_${_name} PROPERTIES
+      TIMEOUT 600
+      ENVIRONMENT "ZARVO_UI_SETTINGS=${ZARVO_UI_GENERATED_DIR}/settings.js;ZARVO_UI_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts/ui")
+  endforeach()
+endif()
