@@ -1116,9 +1116,10 @@
       if (serial) detail.push(t('card.serial', { v: serial }));
       detail.push(t(p.confirmed_escpos ? 'card.ready' : 'card.unsure'));
       const endpoint = { kind: 'socket', host, port };
-      const use = button(configured(endpoint) ? 'card.already' : 'card.use', 'use',
-        () => openEditor(null, { endpoint, name: name || '' }, 'p-cat-search'), 'switch primary');
-      use.disabled = configured(endpoint);
+      const taken = configured(endpoint);
+      const use = button(taken ? 'card.already' : 'card.use', 'use',
+        () => openEditor(null, { endpoint, name: name || '' }, 'p-cat-search'), taken ? 'switch' : 'switch primary');
+      use.disabled = taken;
       const letters = button('card.letterTest', 'letter-test', () => selfTest(out, 'print_codepage_test',
         { endpoint, paperWidth: '80' }, 'sent.letters', addr));
       return make('div', { class: 'printer-card' },
@@ -1164,7 +1165,7 @@
       const endpoint = { kind: 'spooler', name };
       const taken = configured(endpoint);
       const use = button(taken ? 'card.already' : 'card.use', 'use',
-        () => openEditor(null, { endpoint, name: '' }, 'p-name'), 'switch primary');
+        () => openEditor(null, { endpoint, name: '' }, 'p-name'), taken ? 'switch' : 'switch primary');
       use.disabled = taken;
       const letters = button('card.letterTest', 'letter-test', () => selfTest(out, 'print_codepage_test',
         { endpoint, paperWidth: '80' }, 'sent.letters', name));

@@ -164,6 +164,7 @@ export class Harness {
     const page = await context.newPage();
     const p = new PageUnderTest(page, context);
     if (opts.clock) await page.clock.install();
+    if (opts.initScript) await page.addInitScript(opts.initScript);
     if (opts.lang) await page.addInitScript((l) => localStorage.setItem('zarvo.lang', l), opts.lang);
     await page.addInitScript(bridgeScript, { ...defaultReplies(), ...replies });
     await page.goto(this.url);
