@@ -796,9 +796,6 @@
     try {
       await call('queue_reprint', { id: row.id });
       notice($('queue-result'), 'queue.reprinted', null, 'ok');
-      // A requeued ticket sits in the pending folder until the print service starts again;
-      // restarting a running agent sends it now instead of at the next launch.
-      try { await call('restart_agent'); } catch { /* a stopped agent stays stopped */ }
     } catch (e) {
       notice($('queue-result'), errKey(e), null, 'alarm');
     }

@@ -46,7 +46,6 @@ test('reprint, discard and clear call their commands after the confirmations', a
   await p.page.locator('#queue-list [data-action="reprint"]').click();
   assert.deepEqual(await p.waitCall('queue_reprint'), { id: '5-kitchen-1-o0' });
   await p.waitText('#queue-result', 'Queued to print again.');
-  await p.waitCall('restart_agent');
   await p.waitCall('queue_list', 2);
 
   await p.page.locator('#queue-list [data-action="discard"]').nth(2).click();
@@ -93,7 +92,6 @@ test('failures show in the dialog', async () => {
   await p.page.locator('#queue-list [data-action="reprint"]').click();
   await p.waitText('#queue-result', 'Something went wrong');
   assert.equal(await p.page.getAttribute('#queue-result', 'data-tone'), 'alarm');
-  assert.equal((await p.calls('restart_agent')).length, 0);
   await p.click('#queue-close');
   assert.equal(await p.visible('#queue-dialog'), false);
   await openQueue(p);

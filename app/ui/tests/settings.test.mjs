@@ -239,3 +239,18 @@ test('update checks: none found is quiet, a failed download says so, a dev build
   assert.equal(await p.visible('#advanced-settings'), true);
   assert.deepEqual(await p.close(), []);
 });
+
+test('the tablet path asks for permission, or installs and points at the installer', async () => {
+  const info = { supported: true, available: true, version: '0.1.60', url: 'https://updates.example/app.apk' };
+  let p = await h.open({ android_update_check: ok(info), android_update_can_install: ok(false), android_update_open_settings: ok(null) }, { lang: 'en' });
+  await p.waitText('#update-status', 'New version (0.1.60) is ready — the tablet needs your permission to install it. Tap here.');
+  await p.click('#update-status');
+  await p.waitCall('android_update_open_settings');
+  assert.equal((await p.calls('updater.check')).length, 0, 'the desktop path is not asked');
+  assert.deepEqual(await p.close(), []);
+
+  p = await h.open({ android_update_check: ok(info), android_update_can_install: ok(true), android_update_install: ok(null) }, { lang: 'en' });
+  assert.deepEqual(await p.waitCall('android_update_install'), { url: info.url });
+  await p.waitText('#update-status', 'New version (0.1.60) downloaded. Tap “Install” on the screen that appears.');
+  assert.deepEqual(await p.close(), []);
+});
