@@ -237,7 +237,7 @@ constexpr std::array kTable{
     Command{"print_codepage_sweep", Pooled, print_codepage_sweep},
     Command{"print_raster_command_test", Pooled, print_raster_command_test},
     Command{"preview_ticket", Immediate, preview_ticket},
-    Command{"print_receipt_ipc", Pooled, not_available},
+    Command{"print_receipt_ipc", Pooled, print_receipt_ipc},
     Command{"test_connection", Pooled, test_connection},
     Command{"test_admin_connection", Pooled, not_available},
     Command{"load_catalog", Pooled, not_available},

@@ -18,5 +18,6 @@ Outcome print_codepage_test(Context&, const Args&);
 Outcome print_codepage_sweep(Context&, const Args&);
 Outcome print_raster_command_test(Context&, const Args&);
 Outcome preview_ticket(Context&, const Args&);
+Outcome print_receipt_ipc(Context&, const Args&);
 
 }  // namespace zarvo_pos::commands

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "agent_control.hpp"
+#include "json/write.hpp"
 #include "logs/log.hpp"
 #include "printers/receipt.hpp"
 #include "printers/route.hpp"
@@ -21,7 +23,7 @@ void log_request(const Request& request) {
 
 std::string refuse_without_agent() {
   logs::warn(kTarget, "refused a receipt: the agent is not running");
-  return std::string(kAgentNotRunning);
+  return std::string(agent_control::kNotRunning);
 }
 
 Result<models::PrinterConfig> choose_station(std::span<const models::PrinterConfig> stations,
@@ -76,6 +78,14 @@ service::PrintEvent outcome_event(const Job& job, const Result<std::string>& out
                                          job.order_number, ""}};
   return {service::PrintEvent::Alert{station.id, station.collection_name,
                                      fmt::format("receipt #{} did not print: {}", job.order_number, outcome.error())}};
+}
+
+std::string agent_event_json(const service::PrintEvent& event) {
+  json::Writer w;
+  w.begin_object().field("source", "print").field("kind", event.kind());
+  event.write_members(w);
+  w.end_object();
+  return w.take();
 }
 
 }  // namespace zarvo_pos::receipt_command

@@ -35,8 +35,6 @@ struct Job {
   bool kitchen_paused = false;
 };
 
-inline constexpr std::string_view kAgentNotRunning = "The agent is not running.";
-
 // Step one, on the task: logs the request.
 void log_request(const Request& request);
 // Logs the refusal while no agent runs and gives its text.
@@ -56,5 +54,7 @@ Result<std::string> print(const Job& job, const Request& request);
 
 // The event the agent window shows for the outcome of `print`.
 zarvo_core::service::PrintEvent outcome_event(const Job& job, const Result<std::string>& outcome);
+// The "zarvo://agent" payload of a print event: "source" first, as the agent's own events.
+std::string agent_event_json(const zarvo_core::service::PrintEvent& event);
 
 }  // namespace zarvo_pos::receipt_command
