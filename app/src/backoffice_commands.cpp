@@ -1,6 +1,9 @@
 #include "backoffice_commands.hpp"
 
+#include <fmt/format.h>
+
 #include "api/auth.hpp"
+#include "api/control.hpp"
 #include "config_commands.hpp"
 #include "logs/log.hpp"
 #include "text.hpp"
@@ -10,12 +13,35 @@ namespace zarvo_pos::backoffice_commands {
 
 namespace {
 using namespace zarvo_core;
+std::string trimmed(std::string_view s) { return std::string(text::trim_white_space(s)); }
 }  // namespace
 
 Result<std::string> test_connection(const std::string& api_url, const std::string& api_key) {
   auto session = api::auth::authenticate(api::auth::Credentials::create(api_url, api_key));
   if (!session) return std::unexpected(session.error().message());
   return session->branch;
+}
+
+Result<std::string> test_admin_connection() {
+  auto config = config_commands::load_config();
+  if (!config) return std::unexpected(config.error());
+  const auto credentials = api::control::ControlCredentials::create(
+      trimmed(config->admin_url), trimmed(config->api_key), trimmed(config->admin_key));
+  if (!credentials.is_configured()) {
+    const std::string_view reason = credentials.api_url.empty() ? "no admin address is configured"
+                                    : credentials.key.empty()   ? "this till has no device key"
+                                                                : "no admin key is configured";
+    return std::unexpected(fmt::format("{} — the control channel stays closed.", reason));
+  }
+  auto session = api::control::authenticate(credentials);
+  if (!session) return std::unexpected(fmt::format("{} — {}", credentials.api_url, session.error().message()));
+  return session->device_id;
+}
+
+Result<api::catalog::Catalog> load_catalog(const std::string& api_url, const std::string& api_key) {
+  auto catalog = api::catalog::fetch(api::auth::Credentials::create(api_url, api_key));
+  if (!catalog) return std::unexpected(catalog.error().message());
+  return std::move(*catalog);
 }
 
 Result<api::protocol::DeviceIdentity> look_up_identity(const std::string& api_url, const std::string& api_key) {
@@ -49,6 +75,27 @@ Outcome test_connection(Context& c, const Args& a) {
     auto branch = bc::test_connection(api_url, api_key);
     if (!branch) return std::unexpected(branch.error());
     return json::write(json::Value(*branch));
+  });
+}
+
+Outcome test_admin_connection(Context& c, const Args&) {
+  // The configuration is read on the pool too: nothing of this command holds a task thread.
+  return c.blocking([]() -> Outcome {
+    auto device = bc::test_admin_connection();
+    if (!device) return std::unexpected(device.error());
+    return json::write(json::Value(*device));
+  });
+}
+
+Outcome load_catalog(Context& c, const Args&) {
+  auto config = config_commands::load_config();
+  if (!config) return std::unexpected(config.error());
+  if (zarvo_core::text::trim_white_space(config->api_key).empty())
+    return std::unexpected(std::string("Set the API key on the Settings tab first."));
+  return c.blocking([&]() -> Outcome {
+    auto catalog = bc::load_catalog(config->api_url, config->api_key);
+    if (!catalog) return std::unexpected(catalog.error());
+    return catalog->serialize();
   });
 }
 

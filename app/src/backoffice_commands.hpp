@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "api/catalog.hpp"
 #include "api/protocol.hpp"
 #include "commands.hpp"
 
@@ -21,6 +22,13 @@ using Result = std::expected<T, std::string>;
 // The branch the key's device token names (possibly empty). Address and key are used exactly as
 // given: the operator is testing what they typed.
 Result<std::string> test_connection(const std::string& api_url, const std::string& api_key);
+
+// The id under which the back office knows this till, asked with the saved control-channel
+// credentials (trimmed).
+Result<std::string> test_admin_connection();
+
+// The branch's categories and sales channels, with the stored address and key as they are.
+Result<zarvo_core::api::catalog::Catalog> load_catalog(const std::string& api_url, const std::string& api_key);
 
 // Who the device token of this key says the till is.
 Result<zarvo_core::api::protocol::DeviceIdentity> look_up_identity(const std::string& api_url,
@@ -43,6 +51,8 @@ struct ThisDevice {
 namespace zarvo_pos::commands {
 
 Outcome test_connection(Context&, const Args&);
+Outcome test_admin_connection(Context&, const Args&);
+Outcome load_catalog(Context&, const Args&);
 Outcome this_device(Context&, const Args&);
 
 }  // namespace zarvo_pos::commands

@@ -9,6 +9,7 @@
 #include "config/app_config.hpp"
 #include "paths.hpp"
 #include "logs/capture.hpp"
+#include "support/backoffice_calls.hpp"
 #include "support/command_harness.hpp"
 #include "support/backoffice.hpp"
 
@@ -87,6 +88,61 @@ TEST_F(BackofficeCommands, TestConnectionCommand) {
   CommandHarness h;
   EXPECT_EQ(h.ok("test_connection", fmt::format(R"({{"apiUrl":"{}","apiKey":"k@Bar"}})", office_->url())), R"("Bar")");
   EXPECT_EQ(h.error("test_connection", R"({"apiUrl":"x"})"), "command `test_connection`: missing required argument `apiKey`");
+}
+
+TEST_F(BackofficeCommands, AdminConnectionWithTheSavedCredentialsTrimmed) {
+  CommandHarness h;
+  auto c = config_for(office_->url(), "\ttill-7 ");
+  c.admin_url = "  " + office_->url() + "\n";
+  c.admin_key = " " + zarvo_test::BackOffice::access_value() + " ";
+  save(c);
+  const auto before = zarvo_test::calls(*office_, "Mutation.getDeviceControlToken").size();
+  EXPECT_EQ(h.ok("test_admin_connection"), R"("device-till-7")");
+  const auto asked = zarvo_test::calls(*office_, "Mutation.getDeviceControlToken");
+  ASSERT_EQ(asked.size(), before + 1);
+  EXPECT_EQ(asked.back().find("key")->as_string(), "till-7");
+
+  c.api_key = "reject-7";
+  save(c);
+  EXPECT_THAT(h.error("test_admin_connection"), ::testing::StartsWith(office_->url() + " — unauthorized"));
+
+  // Incomplete credentials: the first missing piece is named and nothing is asked.
+  struct Case {
+    std::string admin_url, key, admin_key, reason;
+  };
+  const Case cases[] = {
+      {" ", "k", "a", "no admin address is configured"},
+      {"", "", "", "no admin address is configured"},
+      {office_->url(), " \t", "a", "this till has no device key"},
+  };
+  // (A blank admin key beside an address never reaches the command: loading puts the build's
+  // default key in its place.)
+  const auto asked_before = zarvo_test::calls(*office_, "Mutation.getDeviceControlToken").size();
+  for (const auto& k : cases) {
+    c.admin_url = k.admin_url;
+    c.api_key = k.key;
+    c.admin_key = k.admin_key;
+    save(c);
+    EXPECT_EQ(h.error("test_admin_connection"), k.reason + " — the control channel stays closed.");
+  }
+  EXPECT_EQ(zarvo_test::calls(*office_, "Mutation.getDeviceControlToken").size(), asked_before);
+}
+
+TEST_F(BackofficeCommands, CatalogOfTheBranch) {
+  CommandHarness h;
+  const auto before = *office_->device_token_requests();
+  save(config_for(office_->url(), " \t "));
+  EXPECT_EQ(h.error("load_catalog"), "Set the API key on the Settings tab first.");
+  EXPECT_EQ(*office_->device_token_requests(), before);
+
+  save(config_for(office_->url(), "till-key"));
+  ASSERT_TRUE(zarvo_test::set_catalog(*office_, R"([{"id":"c1","name":"Soups"},{"id":"c2","name":"Бууз"}])",
+                                      R"([{"id":"ch1","name":"Hall"}])"));
+  EXPECT_EQ(h.ok("load_catalog"),
+            R"({"categories":[{"id":"c1","name":"Soups"},{"id":"c2","name":"Бууз"}],"channels":[{"id":"ch1","name":"Hall"}]})");
+  ASSERT_TRUE(zarvo_test::set_catalog(*office_, "error: catalog unavailable", "[]"));
+  EXPECT_THAT(h.error("load_catalog"), HasSubstr("catalog unavailable"));
+  ASSERT_TRUE(zarvo_test::set_catalog(*office_, "[]", "[]"));
 }
 
 TEST_F(BackofficeCommands, ThisDeviceLooksUpOncePerKey) {
