@@ -20,8 +20,9 @@ set(ZARVO_ACCESS_KEY "PlaceholderAccessKey000000000000000000000000000000" CACHE 
   "Back-office access value sent with the device-token request (50 ASCII letters and digits)")
 set(ZARVO_UPDATE_PUBKEY "" CACHE STRING
   "Update-signing public key as Base64 text; empty means no package can verify")
-set(ZARVO_UPDATE_URL "https://updates.zarvo.invalid/updates/latest.json" CACHE STRING
-  "Address of the update manifest (https)")
+# No manifest address by default, so a fresh build asks nothing of the network.
+set(ZARVO_UPDATE_URL "" CACHE STRING
+  "Address of the production update manifest (https, path updates/latest.json); empty: none")
 
 # The values are pasted into C++ string literals: refuse anything that could break out of one.
 # A key of another form is only warned about, so that test builds can use their own tokens.
@@ -34,11 +35,14 @@ foreach(_key ZARVO_ADMIN_KEY ZARVO_ACCESS_KEY)
     message(WARNING "${_key} is not 50 ASCII letters and digits, the form the back office issues")
   endif()
 endforeach()
-foreach(_url ZARVO_API_URL ZARVO_ADMIN_URL ZARVO_POS_URL ZARVO_RETIRED_POS_URL ZARVO_UPDATE_URL)
+foreach(_url ZARVO_API_URL ZARVO_ADMIN_URL ZARVO_POS_URL ZARVO_RETIRED_POS_URL)
   if(NOT "${${_url}}" MATCHES "^https?://[^\"\\\\ ]+$")
     message(FATAL_ERROR "${_url} must be an http(s) address without quotes, backslashes or spaces")
   endif()
 endforeach()
+if(NOT "${ZARVO_UPDATE_URL}" MATCHES "^(https://[^\"\\\\ ]+)?$")
+  message(FATAL_ERROR "ZARVO_UPDATE_URL must be empty or an https address without quotes, backslashes or spaces")
+endif()
 if(NOT "${ZARVO_UPDATE_PUBKEY}" MATCHES "^[A-Za-z0-9+/=]*$")
   message(FATAL_ERROR "ZARVO_UPDATE_PUBKEY must be Base64 text")
 endif()
