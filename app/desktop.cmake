@@ -103,3 +103,18 @@ target_compile_definitions(zarvo-pos PRIVATE
   ZARVO_AUTOMATION=$<BOOL:${ZARVO_AUTOMATION}>)
 set_target_properties(zarvo-pos PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app)
 add_dependencies(zarvo-pos zarvo-web-extension)
+
+if(ZARVO_TESTS)
+  # Desktop tests: the real application under a private X display and session bus.
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+  add_executable(sni-watcher ${ZARVO_APP_DIR}/tests/support/sni_watcher.c)
+  target_link_libraries(sni-watcher PRIVATE PkgConfig::GIO)
+  target_compile_options(sni-watcher PRIVATE -fno-sanitize=all)
+  target_link_options(sni-watcher PRIVATE -fno-sanitize=all)
+  foreach(case startup tray second-launch autostart)
+    add_test(NAME desktop.${case}
+      COMMAND dbus-run-session -- bash ${ZARVO_APP_DIR}/tests/desktop/desktop_test.sh ${case})
+    set_tests_properties(desktop.${case} PROPERTIES TIMEOUT 180
+      ENVIRONMENT "ZARVO_POS=$<TARGET_FILE:zarvo-pos>;SNI_WATCHER=$<TARGET_FILE:sni-watcher>;ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
+  endforeach()
+endif()

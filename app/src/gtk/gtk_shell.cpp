@@ -711,6 +711,8 @@ Status GtkShell::set_tray(const shell::TraySpec& spec) {
         icon_name = "zarvo-pos";
       g_bytes_unref(png);
     }
+    if (!impl_->default_icon || icon_name.empty())
+      logs::warn("zarvo_pos_lib::tray", "no default window icon; the tray will render blank");
     impl_->indicator = app_indicator_new(spec.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!impl_->indicator) {
       out = std::unexpected(std::string("the tray icon could not be created"));

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "config/build.hpp"
-#include "config/paths.hpp"
+#include "paths.hpp"
 #include "gtk/gtk_shell.hpp"
 #include "logs/file.hpp"
 #include "logs/log.hpp"
+#include "startup.hpp"
 #include "update/install.hpp"
+#include "windows.hpp"
 
 namespace fs = std::filesystem;
 namespace logs = zarvo_core::logs;
@@ -55,6 +57,25 @@ fs::path extension_dir() {
   return exe.parent_path();
 }
 
+bool build_options(zarvo_pos::gtk::Options& o, int argc, char** argv) {
+  o.app_id = ZARVO_BUNDLE_ID;
+  o.data_dir = zarvo_core::config::data_dir();
+  o.cache_dir = cache_dir();
+  o.runtime_dir = runtime_dir();
+  o.extension_dir = extension_dir();
+  o.executable = launch_path(argv[0]);
+  o.argv.assign(argv, argv + argc);
+  for (std::string_view url : {zarvo_core::config::build::update_url(), std::string_view(ZARVO_UPDATE_DEV_URL)})
+    if (!url.empty()) o.update.endpoints.emplace_back(url);
+  o.update.public_key = std::string(zarvo_core::config::build::update_pubkey());
+  const auto running = zarvo_pos::update::Version::parse(zarvo_pos::shell::package_info().version);
+  if (!running) return false;
+  o.update.running = *running;
+  std::error_code ec;
+  o.update.installation = zarvo_pos::update::Installation::of_executable(fs::read_symlink("/proc/self/exe", ec));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,76 +87,54 @@ int main(int argc, char** argv) {
   logs::install(logs::LogFile::open());
   logs::info("zarvo_pos_lib", "logging to disk", {{"path", logs::dir().string()}});
 
+  // The shell's context (settings, paths, the update configuration) is built on a thread with an
+  // 8 MiB stack, as the desktop toolkit's own start-up work expects, and joined before the loop.
   zarvo_pos::gtk::Options options;
-  options.app_id = ZARVO_BUNDLE_ID;
-  options.data_dir = zarvo_core::config::data_dir();
-  options.cache_dir = cache_dir();
-  options.runtime_dir = runtime_dir();
-  options.extension_dir = extension_dir();
-  options.executable = launch_path(argv[0]);
-  options.argv.assign(argv, argv + argc);
-  for (std::string_view url : {zarvo_core::config::build::update_url(), std::string_view(ZARVO_UPDATE_DEV_URL)})
-    if (!url.empty()) options.update.endpoints.emplace_back(url);
-  options.update.public_key = std::string(zarvo_core::config::build::update_pubkey());
-  options.update.running = *zarvo_pos::update::Version::parse(zarvo_pos::shell::package_info().version);
-  std::error_code ec;
-  options.update.installation = zarvo_pos::update::Installation::of_executable(fs::read_symlink("/proc/self/exe", ec));
+  struct Build {
+    zarvo_pos::gtk::Options* options;
+    int argc;
+    char** argv;
+    bool ok = false;
+  } build{&options, argc, argv};
+  pthread_attr_t attr;
+  pthread_t builder;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+  const int started = pthread_create(
+      &builder, &attr,
+      [](void* p) -> void* {
+        auto* b = static_cast<Build*>(p);
+        b->ok = build_options(*b->options, b->argc, b->argv);
+        return nullptr;
+      },
+      &build);
+  pthread_attr_destroy(&attr);
+  if (started != 0) {
+    std::fprintf(stderr, "zarvo-pos: unable to create thread with 8MiB stack\n");
+    return 1;
+  }
+  pthread_join(builder, nullptr);
+  if (!build.ok) {
+    std::fprintf(stderr, "zarvo-pos: the application context could not be built\n");
+    return 101;
+  }
 
-  zarvo_pos::gtk::GtkShell shell(std::move(options));
-  bool quitting = false;
-  zarvo_pos::shell::Hooks hooks;
-  hooks.close_requested = [&](zarvo_pos::shell::Window& w) {
-    if (w.label() != "main" || quitting) return true;
-    (void)w.hide();
-    logs::info("zarvo_pos_lib::tray", "window hidden; the agent is still printing");
-    return false;
-  };
-  hooks.tray_selected = [&](std::string id) {
-    if (id == "quit") {
-      quitting = true;
-      logs::info("zarvo_pos_lib::tray", "exiting from the tray");
-      shell.exit(0);
-    } else if (id == "open") {
-      if (auto m = shell.window("main")) {
-        (void)m->unminimize();
-        (void)m->show();
-        (void)m->set_focus();
-      }
+  auto shell = std::make_shared<zarvo_pos::gtk::GtkShell>(std::move(options));
+  static zarvo_pos::AppState state;
+  static zarvo_pos::PendingKey pending;
+  zarvo_pos::shell::Hooks hooks = zarvo_pos::startup::hooks(*shell, state);
+  // Named commands from the pages: the dispatcher of the shell core, once it is on main:
+  //   hooks.deliver = [d = dispatcher](shell::Call call) { d->handle(std::move(call)); };
+  shell->set_hooks(hooks);
+  const int code = shell->run(argc, argv, [&] {
+    if (auto w = shell->create_window(zarvo_pos::windows::main_window_spec()); !w) {
+      std::fprintf(stderr, "zarvo-pos: the agent window could not be created: %s\n", w.error().c_str());
+      _exit(1);
     }
-  };
-  hooks.second_launch = [&](std::vector<std::string>, std::string) {
-    auto w = shell.window("pos");
-    if (!w) w = shell.window("main");
-    if (w) {
-      (void)w->unminimize();
-      (void)w->show();
-      (void)w->set_focus();
+    if (auto r = zarvo_pos::startup::setup(*shell, state, pending); !r) {
+      std::fprintf(stderr, "zarvo-pos: start-up failed: %s\n", r.error().c_str());
+      _exit(1);
     }
-    logs::info("zarvo_pos_lib", "second launch handed to the running instance");
-  };
-  shell.set_hooks(hooks);
-  const int code = shell.run(argc, argv, [&] {
-    zarvo_pos::shell::WindowSpec spec;
-    spec.label = "main";
-    spec.url = std::string(zarvo_pos::shell::kEmbeddedEntry);
-    spec.title = "zarvo-pos";
-    spec.width = 1040;
-    spec.height = 760;
-    spec.min_width = 720;
-    spec.min_height = 560;
-    if (auto w = shell.create_window(spec); !w) {
-      std::fprintf(stderr, "zarvo-pos: %s\n", w.error().c_str());
-      shell.exit(1);
-      return;
-    }
-    zarvo_pos::shell::TraySpec tray{"zarvo", "Zarvo — захиалга хэвлэж байна",
-                                    {{"open", "Принтер удирдах / Printer settings"},
-                                     {"open_pos", "POS нээх / Open POS"},
-                                     {"open_order_monitor", "Дэлгэц 2 / Second monitor"},
-                                     {"", ""},
-                                     {"quit", "Гарах / Quit"}}};
-    if (auto t = shell.set_tray(tray); !t) logs::error("zarvo_pos_lib::tray", "tray failed", {{"error", t.error()}});
-    else logs::info("zarvo_pos_lib::tray", "tray icon ready; closing the window will hide it");
   });
   // Detached threads (cleaner, timers, streams) may still run: end without static destructors.
   _exit(code);

@@ -1,0 +1,83 @@
+#include "startup.hpp"
+
+#include "config/app_config.hpp"
+#include "logs/log.hpp"
+#include "paths.hpp"
+#include "tray.hpp"
+#include "webcache.hpp"
+#include "windows.hpp"
+
+namespace zarvo_pos::startup {
+namespace logs = zarvo_core::logs;
+using zarvo_core::config::AppConfig;
+
+shell::Hooks hooks(shell::Shell& shell, AppState& state) {
+  shell::Hooks h;
+  h.close_requested = [&state](shell::Window& w) { return tray::on_close_requested(w, state); };
+  h.tray_selected = [&shell, &state](std::string id) { tray::on_menu(shell, state, id); };
+  // The arguments and folder of the second launch are not used (and not logged: a link holds
+  // the API key).
+  h.second_launch = [&shell](std::vector<std::string>, std::string) { hand_over(shell); };
+  return h;
+}
+
+void hand_over(shell::Shell& shell) {
+  shell.call_on_main([&] {
+    auto w = shell.window("pos");
+    if (!w) w = shell.window("main");
+    if (w) {
+      (void)w->unminimize();
+      (void)w->show();
+      (void)w->set_focus();
+    }
+  });
+  logs::info(kTarget, "second launch handed to the running instance");
+}
+
+shell::Status setup(shell::Shell& shell, AppState& state, PendingKey& pending) {
+  (void)pending;
+  if (auto r = tray::build(shell); !r) return r;
+
+  // Steps that arrive with their own modules; each is called here, in this order:
+  //   import_legacy_printers();                 config, log and legacy-import commands
+  //   spawn_spooler_cleaner(shell.sleeper());   queue commands and spooler cleaner
+  //   control::APP_VERSION (package version)    control token requests
+
+  auto loaded = AppConfig::load(zarvo_core::config::config_path());
+  const AppConfig config = loaded ? std::move(*loaded) : AppConfig::defaults();
+
+  if (AppConfig::is_configured(config)) {
+    //   start_agent(shell, state)               agent control; on failure:
+    //   logs::warn(kTarget, "could not auto-start the agent", {{"error", …}});
+  }
+
+  if (config.onboarded) {
+    if (auto r = autostart::apply(shell, config.auto_start); !r)
+      logs::warn(kTarget, "could not set launch-at-login", {{"error", r.error()}, {"want", config.auto_start}});
+    if (config.auto_open_pos) {
+      if (auto r = windows::show_pos_at(shell, state, config.pos_url, std::nullopt); !r)
+        logs::warn(kTarget, "could not auto-open the POS", {{"error", r.error()}});
+      else
+        tray::schedule_auto_hide(shell, state);
+    }
+  }
+
+  webcache::spawn_timer(shell);
+
+  //   activation::install(shell, pending)       activation by link
+  //   remote::start(shell, state)               remote control channel; a stream it returns is
+  //                                             stored in state.control_channel unless one is
+  //                                             stored already (a second one would run every
+  //                                             device command twice)
+  return {};
+}
+
+}  // namespace zarvo_pos::startup
+
+namespace zarvo_pos::autostart {
+
+shell::Status apply(shell::Shell& shell, bool enable) {
+  return enable ? shell.autostart().enable() : shell.autostart().disable();
+}
+
+}  // namespace zarvo_pos::autostart

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The desktop application under a private X display and session bus: desktop_test.sh CASE.
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+case_name=${1:?case}
+
+case "$case_name" in
+startup)
+  # First start with no configuration: the agent window with its title and size, painted; the
+  # tray, nothing else; the start-up lines in their order.
+  start_xvfb; start_wm; start_watcher; start_app
+  w=$(wait_window zarvo-pos)
+  wait_logged "tray icon ready; closing the window will hide it"
+  geo=$(xwininfo -id "$w")
+  grep -q "Width: 1040" <<<"$geo" || fail "main width: $geo"
+  grep -q "Height: 760" <<<"$geo" || fail "main height: $geo"
+  xprop -id "$w" _NET_WM_NAME | grep -q '"zarvo-pos"' || fail "title"
+  # Painted: the screenshot is not one flat colour (kept as an artifact).
+  mkdir -p "$ARTIFACTS"
+  wait_for 30 bash -c "import -window $w '$ARTIFACTS/main-window.png' &&
+    [[ \$(convert '$ARTIFACTS/main-window.png' -format '%[fx:standard_deviation>0]' info:) == 1 ]]" ||
+    fail "the main window stays blank"
+  first=$(grep -n "logging to disk" "$T/app.log" | head -1 | cut -d: -f1)
+  tray=$(grep -n "tray icon ready" "$T/app.log" | head -1 | cut -d: -f1)
+  ((first < tray)) || fail "start-up order"
+  ! grep -q "POS window opened" "$T/app.log" || fail "a POS window opened without a configuration"
+  [[ ! -e "$XDG_CONFIG_HOME/autostart/zarvo-pos.desktop" ]] || fail "launch at login touched"
+  ;;
+tray)
+  # The menu read and clicked over D-Bus: close hides, "open" shows, "quit" ends with 0.
+  start_xvfb; start_wm; start_watcher; start_app
+  w=$(wait_window zarvo-pos)
+  wait_logged "tray icon ready"
+  wait_for 20 has_tray_item || fail "the tray item did not register"
+  read -r name obj < <(tray_item)
+  props=$(gdbus call --session --dest "$name" --object-path "$obj" \
+    --method org.freedesktop.DBus.Properties.GetAll org.kde.StatusNotifierItem)
+  grep -q "'Id': <'zarvo'>" <<<"$props" || fail "tray id: $props"
+  grep -q "'Title': <'Zarvo — захиалга хэвлэж байна'>" <<<"$props" || fail "tray title: $props"
+  layout=$(menu_layout)
+  python3 - "$layout" <<'PY' || fail "tray menu: $layout"
+import re, sys
+labels = re.findall(r"'label': <'([^']*)'>|'type': <'(separator)'>", sys.argv[1])
+got = [a or b for a, b in labels]
+want = ["Принтер удирдах / Printer settings", "POS нээх / Open POS", "Дэлгэц 2 / Second monitor",
+        "separator", "Гарах / Quit"]
+sys.exit(0 if got == want else 1)
+PY
+  wmctrl -c zarvo-pos
+  wait_for 20 bash -c "! xwininfo -id $w | grep -q IsViewable" || fail "closing did not hide the window"
+  wait_logged "window hidden; the agent is still printing"
+  kill -0 "$APP" || fail "closing ended the application"
+  click_menu "Принтер удирдах / Printer settings"
+  wait_for 20 is_viewable "$w" || fail "the tray's open entry did not show the window"
+  click_menu "Дэлгэц 2 / Second monitor"
+  wait_logged "could not open the order monitor from the tray"
+  click_menu "Гарах / Quit"
+  rc=0; wait_for 30 bash -c "! kill -0 $APP" || fail "quit did not end the application"
+  wait "$APP" || rc=$?
+  [[ $rc -eq 0 ]] || fail "quit ended with $rc"
+  wait_logged "exiting from the tray"
+  ;;
+second-launch)
+  # A second launch with a link hands over to the first and ends at once, without a window; the
+  # link itself is never logged.
+  start_xvfb; start_wm; start_watcher; start_app
+  wait_window zarvo-pos >/dev/null
+  wait_logged "tray icon ready"
+  before=$(xdotool search --onlyvisible --name . 2>/dev/null | wc -l)
+  rc=0; timeout 20 "$ZARVO_POS" "zarvo-pos://activate?key=SecretKey123&token=tok" >"$T/app-second.log" 2>&1 || rc=$?
+  [[ $rc -eq 0 ]] || fail "the second launch ended with $rc"
+  wait_logged "second launch handed to the running instance"
+  [[ $(grep -c "second launch handed" "$T/app.log") -eq 1 ]] || fail "hand-over logged more than once"
+  after=$(xdotool search --onlyvisible --name . 2>/dev/null | wc -l)
+  [[ $before -eq $after ]] || fail "the second launch opened a window"
+  ! grep -rq "SecretKey123" "$T/app.log" "$T/app-second.log" "$XDG_CONFIG_HOME/zarvo/logs" || fail "the link was logged"
+  kill -0 "$APP" || fail "the first instance ended"
+  ;;
+autostart)
+  # Onboarded with launch at login on: the autostart entry starts this executable; off: removed.
+  write_config '{"apiUrl": "https://api.zarvo.invalid/graphql", "onboarded": true, "autoStart": true, "autoOpenPos": false}'
+  start_xvfb; start_watcher; start_app
+  wait_logged "tray icon ready"
+  entry="$XDG_CONFIG_HOME/autostart/zarvo-pos.desktop"
+  wait_for 20 test -f "$entry" || fail "no autostart entry"
+  grep -qx "Exec=$(realpath "$ZARVO_POS")" "$entry" || grep -qx "Exec=$ZARVO_POS" "$entry" || fail "Exec: $(cat "$entry")"
+  grep -qx "Type=Application" "$entry" || fail "Type"
+  ! grep -q "POS window opened" "$T/app.log" || fail "autoOpenPos false opened the POS"
+  kill "$APP"; wait "$APP" 2>/dev/null || true
+  write_config '{"apiUrl": "https://api.zarvo.invalid/graphql", "onboarded": true, "autoStart": false, "autoOpenPos": false}'
+  start_app
+  wait_logged "tray icon ready"
+  wait_for 20 test ! -e "$entry" || fail "the autostart entry stayed"
+  ! app_logged "could not set launch-at-login" || fail "removing warned"
+  ;;
+*)
+  fail "unknown case $case_name"
+  ;;
+esac
+echo "ok $case_name"
