@@ -14,6 +14,7 @@
 #include "mbankpos.hpp"
 #include "printing_handlers.hpp"
 #include "queue_commands.hpp"
+#include "window_commands.hpp"
 
 namespace zarvo_pos::commands {
 
@@ -219,11 +220,11 @@ constexpr std::array kTable{
     Command{"tail_logs", Immediate, tail_logs},
     Command{"app_version", Immediate, app_version},
     Command{"is_dev", Immediate, is_dev},
-    Command{"open_pos", Task, not_available},
-    Command{"open_order_monitor", Task, not_available},
-    Command{"show_agent_ui", Immediate, not_available},
+    Command{"open_pos", Task, window_commands::open_pos},
+    Command{"open_order_monitor", Task, window_commands::open_order_monitor},
+    Command{"show_agent_ui", Immediate, window_commands::show_agent_ui},
     Command{"open_pos_with_session", Task, not_available},
-    Command{"relaunch_for_update", Immediate, not_available},
+    Command{"relaunch_for_update", Immediate, window_commands::relaunch_for_update},
     Command{"open_connect_page", Immediate, not_available},
     Command{"take_activation_key", Immediate, not_available},
     Command{"list_spooler_printers", Immediate, list_spooler_printers},

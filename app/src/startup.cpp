@@ -1,6 +1,8 @@
 #include "startup.hpp"
 
 #include "config/app_config.hpp"
+#include "config_commands.hpp"
+#include "queue_commands.hpp"
 #include "logs/log.hpp"
 #include "paths.hpp"
 #include "tray.hpp"
@@ -38,10 +40,10 @@ shell::Status setup(shell::Shell& shell, AppState& state, PendingKey& pending) {
   (void)pending;
   if (auto r = tray::build(shell); !r) return r;
 
-  // Steps that arrive with their own modules; each is called here, in this order:
-  //   import_legacy_printers();                 config, log and legacy-import commands
-  //   spawn_spooler_cleaner(shell.sleeper());   queue commands and spooler cleaner
-  //   control::APP_VERSION (package version)    control token requests
+  config_commands::import_legacy_printers();
+  if (auto cleaner = queue_commands::spawn_spooler_cleaner(shell.sleeper()); cleaner.joinable()) cleaner.detach();
+  // control::APP_VERSION = shell.package().version, unless set: arrives with the control-token
+  // requests of the cloud link.
 
   auto loaded = AppConfig::load(zarvo_core::config::config_path());
   const AppConfig config = loaded ? std::move(*loaded) : AppConfig::defaults();

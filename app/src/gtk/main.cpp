@@ -15,6 +15,7 @@
 #include "gtk/gtk_shell.hpp"
 #include "logs/file.hpp"
 #include "logs/log.hpp"
+#include "commands.hpp"
 #include "startup.hpp"
 #include "update/install.hpp"
 #include "windows.hpp"
@@ -123,8 +124,8 @@ int main(int argc, char** argv) {
   static zarvo_pos::AppState state;
   static zarvo_pos::PendingKey pending;
   zarvo_pos::shell::Hooks hooks = zarvo_pos::startup::hooks(*shell, state);
-  // Named commands from the pages: the dispatcher of the shell core, once it is on main:
-  //   hooks.deliver = [d = dispatcher](shell::Call call) { d->handle(std::move(call)); };
+  auto dispatcher = std::make_shared<zarvo_pos::commands::Dispatcher>(shell, state, pending);
+  hooks.deliver = [dispatcher](zarvo_pos::shell::Call call) { dispatcher->handle(std::move(call)); };
   shell->set_hooks(hooks);
   const int code = shell->run(argc, argv, [&] {
     if (auto w = shell->create_window(zarvo_pos::windows::main_window_spec()); !w) {
