@@ -2,8 +2,9 @@
 JOBS  := $(shell nproc)
 BUILD ?= build
 BENCH_BUILD ?= build-bench
+RUN_BUILD ?= build-run
 
-.PHONY: deps test bench clean
+.PHONY: deps test bench run clean
 
 deps:
 	@scripts/install-deps --check >/dev/null || scripts/install-deps
@@ -18,5 +19,12 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j$(JOBS)
 	@for b in $(BENCH_BUILD)/zarvo-core/*_bench $(BENCH_BUILD)/app/app_*_bench; do echo "== $$b"; $$b || exit 1; done
 
+# The desktop application, built optimised and without the test sanitizers, started in the
+# foreground; it needs an X11 (or XWayland) display and ends at once without one.
+run: deps
+	cmake -S . -B $(RUN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_TESTS=OFF
+	cmake --build $(RUN_BUILD) -j$(JOBS) --target zarvo-pos zarvo-web-extension
+	$(RUN_BUILD)/app/zarvo-pos
+
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(BENCH_BUILD) $(RUN_BUILD)
