@@ -4,7 +4,7 @@ BUILD ?= build
 BENCH_BUILD ?= build-bench
 RUN_BUILD ?= build-run
 
-.PHONY: deps test bench run clean
+.PHONY: deps test bench run install clean
 
 deps:
 	@scripts/install-deps --check >/dev/null || scripts/install-deps
@@ -25,6 +25,13 @@ run: deps
 	cmake -S . -B $(RUN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_TESTS=OFF
 	cmake --build $(RUN_BUILD) -j$(JOBS) --target zarvo-pos zarvo-web-extension
 	$(RUN_BUILD)/app/zarvo-pos
+
+# A user-writable installation that updates itself: make install PREFIX=$$HOME/.local/opt/zarvo
+PREFIX ?= $(HOME)/.local/opt/zarvo
+install: deps
+	cmake -S . -B $(RUN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVO_TESTS=OFF
+	cmake --build $(RUN_BUILD) -j$(JOBS) --target zarvo-pos zarvo-web-extension
+	cmake --install $(RUN_BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(BENCH_BUILD) $(RUN_BUILD)

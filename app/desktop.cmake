@@ -45,31 +45,42 @@ if(NOT "${ZARVO_UPDATE_DEV_URL}" MATCHES "^(https://[^\"\\\\ ]+)?$")
 endif()
 option(ZARVO_AUTOMATION "Allow WebKit automation and the inspector behind --automation (test builds only)" OFF)
 
-# The embedded interface: whatever files app/ui holds, and the icons, stored compressed.
-file(GLOB ZARVO_UI_FILES CONFIGURE_DEPENDS RELATIVE ${ZARVO_APP_DIR}/ui ${ZARVO_APP_DIR}/ui/*)
+# The embedded interface: whatever files a folder holds (app/ui for the application), and the
+# icons, stored compressed in a GResource bundle compiled into the program.
 file(GLOB ZARVO_ICON_FILES CONFIGURE_DEPENDS RELATIVE ${ZARVO_APP_DIR}/icons ${ZARVO_APP_DIR}/icons/*.png)
-set(_gres "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"/zarvo/ui\">\n")
-set(_gres_deps "")
-foreach(f ${ZARVO_UI_FILES})
-  if(NOT IS_DIRECTORY ${ZARVO_APP_DIR}/ui/${f})
-    string(APPEND _gres "    <file compressed=\"true\" alias=\"${f}\">${ZARVO_APP_DIR}/ui/${f}</file>\n")
-    list(APPEND _gres_deps ${ZARVO_APP_DIR}/ui/${f})
-  endif()
-endforeach()
-string(APPEND _gres "  </gresource>\n  <gresource prefix=\"/zarvo/icons\">\n")
-foreach(f ${ZARVO_ICON_FILES})
-  string(APPEND _gres "    <file alias=\"${f}\">${ZARVO_APP_DIR}/icons/${f}</file>\n")
-  list(APPEND _gres_deps ${ZARVO_APP_DIR}/icons/${f})
-endforeach()
-string(APPEND _gres "  </gresource>\n</gresources>\n")
-file(WRITE ${CMAKE_BINARY_DIR}/app/zarvo.gresource.xml.in "${_gres}")
-configure_file(${CMAKE_BINARY_DIR}/app/zarvo.gresource.xml.in ${CMAKE_BINARY_DIR}/app/zarvo.gresource.xml COPYONLY)
-add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/app/zarvo_resources.c
-  COMMAND ${GLIB_COMPILE_RESOURCES} --generate-source --target=${CMAKE_BINARY_DIR}/app/zarvo_resources.c
-          ${CMAKE_BINARY_DIR}/app/zarvo.gresource.xml
-  DEPENDS ${CMAKE_BINARY_DIR}/app/zarvo.gresource.xml ${_gres_deps}
-  VERBATIM)
+# Further folders after the output variable (generated files) are bundled beside the first.
+function(zarvo_ui_bundle name ui_dir out_var)
+  set(xml "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<gresources>\n  <gresource prefix=\"/zarvo/ui\">\n")
+  set(deps "")
+  foreach(dir ${ui_dir} ${ARGN})
+    file(GLOB ui_files CONFIGURE_DEPENDS RELATIVE ${dir} ${dir}/*)
+    foreach(f ${ui_files})
+      if(NOT IS_DIRECTORY ${dir}/${f})
+        string(APPEND xml "    <file compressed=\"true\" alias=\"${f}\">${dir}/${f}</file>\n")
+        list(APPEND deps ${dir}/${f})
+      endif()
+    endforeach()
+  endforeach()
+  string(APPEND xml "  </gresource>\n  <gresource prefix=\"/zarvo/icons\">\n")
+  foreach(f ${ZARVO_ICON_FILES})
+    string(APPEND xml "    <file alias=\"${f}\">${ZARVO_APP_DIR}/icons/${f}</file>\n")
+    list(APPEND deps ${ZARVO_APP_DIR}/icons/${f})
+  endforeach()
+  string(APPEND xml "  </gresource>\n</gresources>\n")
+  set(base ${CMAKE_BINARY_DIR}/app/${name})
+  file(WRITE ${base}.gresource.xml.in "${xml}")
+  configure_file(${base}.gresource.xml.in ${base}.gresource.xml COPYONLY)
+  add_custom_command(
+    OUTPUT ${base}_resources.c
+    COMMAND ${GLIB_COMPILE_RESOURCES} --generate-source --target=${base}_resources.c ${base}.gresource.xml
+    DEPENDS ${base}.gresource.xml ${deps}
+    VERBATIM)
+  set_source_files_properties(${base}_resources.c PROPERTIES COMPILE_OPTIONS "-w")
+  set(${out_var} ${base}_resources.c PARENT_SCOPE)
+endfunction()
+# GResource's generated source registers itself through a constructor, so it is compiled into
+# each program that serves the interface rather than into the library.
+zarvo_ui_bundle(zarvo ${ZARVO_APP_DIR}/ui ZARVO_RESOURCES ${ZARVO_UI_GENERATED_DIR})
 
 if(NOT TARGET zarvo_pos_lib)
   add_library(zarvo_shell_iface STATIC ${ZARVO_APP_DIR}/src/shell/shell.cpp)
@@ -84,10 +95,6 @@ endif()
 add_library(zarvo_gtk STATIC ${ZARVO_APP_DIR}/src/gtk/gtk_shell.cpp)
 target_link_libraries(zarvo_gtk PUBLIC ${ZARVO_SHELL_CORE} zarvo_desktop PkgConfig::GTK3 PkgConfig::WEBKIT
   PkgConfig::APPINDICATOR)
-# GResource's generated source registers itself through a constructor, so it is compiled into
-# each program that serves the interface rather than into the library.
-set(ZARVO_RESOURCES ${CMAKE_BINARY_DIR}/app/zarvo_resources.c)
-set_source_files_properties(${ZARVO_RESOURCES} PROPERTIES COMPILE_OPTIONS "-w")
 
 # The web-process extension runs inside WebKit's own (uninstrumented) processes: no sanitizers.
 add_library(zarvo-web-extension MODULE ${ZARVO_APP_DIR}/src/gtk/extension/web_extension.cpp)
@@ -111,10 +118,39 @@ if(ZARVO_TESTS)
   target_link_libraries(sni-watcher PRIVATE PkgConfig::GIO)
   target_compile_options(sni-watcher PRIVATE -fno-sanitize=all)
   target_link_options(sni-watcher PRIVATE -fno-sanitize=all)
-  foreach(case startup tray second-launch autostart)
+  # The same program with fixture pages in place of the agent interface, whose content security
+  # policy also lets it frame a loopback page (the refused caller of the bridge test).
+  zarvo_ui_bundle(fixture ${ZARVO_APP_DIR}/tests/desktop/fixtures/ui ZARVO_FIXTURE_RESOURCES)
+  add_executable(zarvo-pos-fixture-ui ${ZARVO_APP_DIR}/src/gtk/main.cpp ${ZARVO_FIXTURE_RESOURCES})
+  target_link_libraries(zarvo-pos-fixture-ui PRIVATE zarvo_gtk)
+  target_compile_definitions(zarvo-pos-fixture-ui PRIVATE
+    ZARVO_BUNDLE_ID="invalid.zarvo.PosFixture" ZARVO_UPDATE_DEV_URL="" ZARVO_AUTOMATION=0
+    ZARVO_FIXTURE_UI=1)
+  set_target_properties(zarvo-pos-fixture-ui PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app)
+  add_dependencies(zarvo-pos-fixture-ui zarvo-web-extension)
+
+  foreach(case startup tray second-launch autostart bridge)
     add_test(NAME desktop.${case}
       COMMAND dbus-run-session -- bash ${ZARVO_APP_DIR}/tests/desktop/desktop_test.sh ${case})
     set_tests_properties(desktop.${case} PROPERTIES TIMEOUT 180
-      ENVIRONMENT "ZARVO_POS=$<TARGET_FILE:zarvo-pos>;SNI_WATCHER=$<TARGET_FILE:sni-watcher>;ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
+      ENVIRONMENT "ZARVO_POS=$<TARGET_FILE:zarvo-pos>;ZARVO_POS_FIXTURE=$<TARGET_FILE:zarvo-pos-fixture-ui>;FIXTURES=${ZARVO_APP_DIR}/tests/desktop;SNI_WATCHER=$<TARGET_FILE:sni-watcher>;ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
   endforeach()
 endif()
+
+# `make install PREFIX=…` (cmake --install): a user-writable installation with versions side by
+# side, which the self-update extends (update/install.hpp):
+#   <prefix>/versions/<version>/{VERSION,bin/zarvo-pos,lib/zarvo-pos/libzarvo-web-extension.so}
+#   <prefix>/current -> versions/<version>,  <prefix>/bin/zarvo-pos -> ../current/bin/zarvo-pos
+set(_zarvo_version_dir versions/${ZARVO_APP_VERSION})
+file(WRITE ${CMAKE_BINARY_DIR}/app/VERSION "${ZARVO_APP_VERSION}\n")
+install(TARGETS zarvo-pos RUNTIME DESTINATION ${_zarvo_version_dir}/bin)
+install(TARGETS zarvo-web-extension LIBRARY DESTINATION ${_zarvo_version_dir}/lib/zarvo-pos)
+install(FILES ${CMAKE_BINARY_DIR}/app/VERSION DESTINATION ${_zarvo_version_dir})
+install(CODE "
+  set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  file(MAKE_DIRECTORY \"\${root}/bin\")
+  file(CREATE_LINK \"${_zarvo_version_dir}\" \"\${root}/.current.new\" SYMBOLIC)
+  file(RENAME \"\${root}/.current.new\" \"\${root}/current\")
+  file(CREATE_LINK \"../current/bin/zarvo-pos\" \"\${root}/bin/.zarvo-pos.new\" SYMBOLIC)
+  file(RENAME \"\${root}/bin/.zarvo-pos.new\" \"\${root}/bin/zarvo-pos\")
+")

@@ -31,7 +31,6 @@ namespace {
 
 constexpr std::string_view kTarget = "zarvo_pos_lib::shell";
 constexpr const char* kScheme = "zarvo";
-constexpr const char* kCsp = "default-src 'self'; style-src 'self' 'unsafe-inline'";
 
 std::string take_error(GError* error) {
   std::string text = error && error->message ? error->message : "unknown error";
@@ -54,7 +53,8 @@ std::string mime_of(std::string_view path) {
 
 // The embedded agent interface: zarvo://app/<path> from the GResource bundle under /zarvo/ui,
 // never from the file system, with the content security policy on every answer.
-void serve_embedded(WebKitURISchemeRequest* request, gpointer) {
+void serve_embedded(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* csp = static_cast<const std::string*>(data);
   const char* raw_uri = webkit_uri_scheme_request_get_uri(request);
   GUri* uri = g_uri_parse(raw_uri, G_URI_FLAGS_NONE, nullptr);
   std::string host = uri && g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
@@ -78,7 +78,9 @@ void serve_embedded(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_status(response, status, nullptr);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", kCsp);
+  soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
+  // The header list replaces what the response knew, its type included.
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -156,6 +158,7 @@ struct GtkShell::Impl {
 
   void setup_web_context();
   void install_icons();
+  void register_link_handler();
   void handle_call(WebKitWebView* view, const std::string& label, WebKitUserMessage* message);
   void handle_updater(const std::string& command, std::function<void(shell::Reply)> resolve);
 };
@@ -192,6 +195,9 @@ class GtkShellWindow final : public shell::Window, public std::enable_shared_fro
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, impl_.options.automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Page console messages on standard output, for the desktop tests.
+    if (const char* c = std::getenv("ZARVO_WEB_CONSOLE"); c && std::string_view(c) == "1")
+      webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -432,7 +438,7 @@ void GtkShell::Impl::setup_web_context() {
   g_object_unref(data);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
   webkit_web_context_set_web_extensions_directory(context, options.extension_dir.c_str());
-  webkit_web_context_register_uri_scheme(context, kScheme, serve_embedded, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_embedded, &options.content_security_policy, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_local(security, kScheme);
@@ -444,6 +450,21 @@ void GtkShell::Impl::setup_web_context() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(bridge_content, script);
   webkit_user_script_unref(script);
+}
+
+// Activation links ("zarvo-pos:…") open this executable with the link as its one argument: a
+// desktop entry with "%u", made the default handler of the scheme.
+void GtkShell::Impl::register_link_handler() {
+  if (auto r = zarvo_pos::xdg::write_link_handler(options.executable); !r) {
+    logs::warn(kTarget, "could not register the zarvo-pos link handler", {{"error", r.error()}});
+    return;
+  }
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(zarvo_pos::xdg::link_handler_path().c_str());
+  if (!info) return;
+  GError* error = nullptr;
+  if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), "x-scheme-handler/zarvo-pos", &error))
+    logs::warn(kTarget, "could not register the zarvo-pos link handler", {{"error", take_error(error)}});
+  g_object_unref(info);
 }
 
 void GtkShell::Impl::install_icons() {
@@ -590,6 +611,7 @@ int GtkShell::run(int argc, char** argv, std::function<void()> started) {
                      auto* impl = static_cast<Impl*>(data);
                      impl->install_icons();
                      impl->setup_web_context();
+                     impl->register_link_handler();
                    }),
                    impl_.get());
   const int rc = g_application_run(G_APPLICATION(impl_->app), argc, argv);

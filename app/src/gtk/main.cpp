@@ -60,6 +60,10 @@ fs::path extension_dir() {
 
 bool build_options(zarvo_pos::gtk::Options& o, int argc, char** argv) {
   o.app_id = ZARVO_BUNDLE_ID;
+#ifdef ZARVO_FIXTURE_UI
+  // The test program with fixture pages frames a loopback page to prove it cannot call us.
+  o.content_security_policy += "; frame-src http://127.0.0.1:*";
+#endif
   o.data_dir = zarvo_core::config::data_dir();
   o.cache_dir = cache_dir();
   o.runtime_dir = runtime_dir();

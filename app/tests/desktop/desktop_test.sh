@@ -93,6 +93,33 @@ autostart)
   wait_for 20 test ! -e "$entry" || fail "the autostart entry stayed"
   ! app_logged "could not set launch-at-login" || fail "removing warned"
   ;;
+bridge)
+  # The bridge answers the agent window's own page; a framed page of another origin cannot call
+  # it, not even through the native function it finds in its own frame; the point-of-sale page
+  # of an origin the capabilities do not name is refused.
+  : "${ZARVO_POS_FIXTURE:?}" "${FIXTURES:?}"
+  python3 "$FIXTURES/fixture_server.py" "$FIXTURES/fixtures/site" "$T/reports" >"$T/port" &
+  PIDS+=($!)
+  wait_for 20 test -s "$T/port" || fail "the fixture server did not start"
+  port=$(head -1 "$T/port")
+  write_config "{\"apiUrl\": \"https://api.zarvo.invalid/graphql\", \"onboarded\": true, \"autoStart\": false,
+    \"autoOpenPos\": true, \"posUrl\": \"http://127.0.0.1:$port/pos.html\"}"
+  start_xvfb; start_wm; start_watcher
+  ZARVO_POS=$ZARVO_POS_FIXTURE start_app
+  wait_logged "bridge main app_version=0.1.55"
+  wait_logged "bridge main unknown=command \`no_such_command\` not found"
+  wait_logged "bridge main keys=apiUrl"
+  wait_logged "POS window opened"
+  wait_window "Zarvo POS" >/dev/null
+  reported() { grep -qxF -- "$1" "$T/reports" 2>/dev/null; }
+  for line in "frame zarvo=undefined" "frame parent blocked SecurityError" \
+      "frame native ok=false command \`log_ipc\` is not allowed in the window \`main\`" \
+      "pos zarvo=object" "pos refused command \`log_ipc\` is not allowed in the window \`pos\`"; do
+    wait_for 30 reported "$line" || { cat "$T/reports" >&2 || true; fail "not reported: $line"; }
+  done
+  ! app_logged "forged" || fail "a framed page reached a command"
+  ! app_logged "pos page call" || fail "the point-of-sale page of another origin reached a command"
+  ;;
 *)
   fail "unknown case $case_name"
   ;;

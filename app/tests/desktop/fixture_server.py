@@ -1,0 +1,27 @@
+#!/usr/bin/env python3
+"""Serves the desktop tests' fixture pages on 127.0.0.1 (a free port, printed first) and appends
+every POST /report body, one a line, to the file given as the second argument."""
+import http.server
+import sys
+
+site, reports = sys.argv[1], sys.argv[2]
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def __init__(self, *a, **kw):
+        super().__init__(*a, directory=site, **kw)
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode("utf-8", "replace")
+        with open(reports, "a", encoding="utf-8") as f:
+            f.write(body.replace("\n", " ") + "\n")
+        self.send_response(204)
+        self.end_headers()
+
+    def log_message(self, *a):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
