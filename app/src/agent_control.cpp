@@ -30,13 +30,6 @@ std::string problem_texts(const std::vector<zarvo_core::config::Problem>& proble
   return out;
 }
 
-// Stops the agent in the slot and waits for its forwarder, which ends once the agent's event
-// channel closes. The caller holds the agent lock; nothing here waits for the main thread.
-void stop_in(AgentSlot& slot) {
-  auto agent = std::move(slot.agent);
-  if (agent) agent->stop();
-  if (slot.forwarder.joinable()) slot.forwarder.join();
-}
 
 // The forwarder's body: ends when the agent's channel closes or the pages can no longer be told.
 void forward(shell::Shell& shell, AgentEvents& events) {
@@ -48,6 +41,12 @@ void forward(shell::Shell& shell, AgentEvents& events) {
 }
 
 }  // namespace
+
+void stop_in(AgentSlot& slot) {
+  auto agent = std::move(slot.agent);
+  if (agent) agent->stop();
+  if (slot.forwarder.joinable()) slot.forwarder.join();
+}
 
 void AgentStatus::serialize(json::Writer& w) const {
   w.begin_object().field("running", running);

@@ -54,6 +54,9 @@ Launcher system_launcher();
 Result<void> launch_agent(shell::Shell& shell, AgentSlot& slot, const Launcher& launcher);
 Result<void> start_agent(shell::Shell& shell, AppState& state, const Launcher& launcher);
 Result<void> stop_agent(AppState& state);
+// Stops the agent in the slot and waits for its forwarder, which ends once the agent's event
+// channel closes. The caller holds the agent lock; nothing here waits for the main thread.
+void stop_in(AgentSlot& slot);
 Result<void> restart_agent(shell::Shell& shell, AppState& state, const Launcher& launcher);
 Result<AgentStatus> agent_status(AppState& state);
 // {"ok","queueDepth","stations":[{"active","categories","id","name"}]}

@@ -1,5 +1,6 @@
 #include "startup.hpp"
 
+#include "agent_control.hpp"
 #include "config/app_config.hpp"
 #include "config_commands.hpp"
 #include "queue_commands.hpp"
@@ -49,8 +50,8 @@ shell::Status setup(shell::Shell& shell, AppState& state, PendingKey& pending) {
   const AppConfig config = loaded ? std::move(*loaded) : AppConfig::defaults();
 
   if (AppConfig::is_configured(config)) {
-    //   start_agent(shell, state)               agent control; on failure:
-    //   logs::warn(kTarget, "could not auto-start the agent", {{"error", …}});
+    if (auto r = agent_control::start_agent(shell, state, agent_control::system_launcher()); !r)
+      logs::warn(kTarget, "could not auto-start the agent", {{"error", r.error()}});
   }
 
   if (config.onboarded) {

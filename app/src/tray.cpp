@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "agent_control.hpp"
 #include "config/app_config.hpp"
 #include "logs/log.hpp"
 #include "paths.hpp"
@@ -74,11 +75,11 @@ void quit_app(shell::Shell& shell, AppState& state) {
     auto agent = state.agent.lock();
     if (!agent) {
       logs::warn(kTarget, "could not take the agent lock; exiting anyway", {{"error", kPoisonedLockText}});
-    } else if (auto running = std::move(**agent); running) {
+    } else if (**agent) {
       logs::info(kTarget, "stopping the agent before exit");
-      // The agent stops (local interface, order stream, pump, then the print service, which
-      // leaves unsent jobs on disk) when its last owner lets go, here under the lock.
-      running.reset();
+      // Under the lock, so no command starts another agent before the exit; the print service
+      // stops last and leaves unsent tickets on disk for the next start.
+      agent_control::stop_in(**agent);
     }
   }
   logs::info(kTarget, "exiting from the tray");

@@ -1,5 +1,6 @@
 #include "window_commands.hpp"
 
+#include "agent_control.hpp"
 #include "json/value.hpp"
 #include "logs/log.hpp"
 #include "windows.hpp"
@@ -31,10 +32,7 @@ commands::Outcome show_agent_ui(commands::Context& c, const commands::Args&) {
 void relaunch(shell::Shell& shell, AppState& state) {
   if (auto r = shell.release_single_instance(); !r)
     zarvo_core::logs::warn("zarvo_pos_lib", "could not release the single-instance name", {{"error", r.error()}});
-  if (auto agent = state.agent.lock()) {
-    // Stopped under the lock, as quitting does; the agent stops when its last owner lets go.
-    if (auto running = std::move(**agent); running) running.reset();
-  }
+  if (auto agent = state.agent.lock(); agent && **agent) agent_control::stop_in(**agent);
   if (auto r = shell.restart(); !r) zarvo_core::logs::error("zarvo_pos_lib", "restart failed", {{"error", r.error()}});
 }
 
