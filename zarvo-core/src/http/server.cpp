@@ -425,6 +425,12 @@ std::optional<std::uint64_t> Request::content_length() const {
 }
 
 std::expected<std::string, error::IoError> Request::read_body(std::size_t limit) {
+  // A request without a body needs nothing from the server's thread, which leaves the
+  // session alone while it is in hand here.
+  if (session_->body == Session::Body::None) {
+    session_->body = Session::Body::Complete;
+    return std::string();
+  }
   std::promise<std::expected<std::string, error::IoError>> done;
   auto result = done.get_future();
   asio::post(server_->impl_->io, [s = session_, limit, &done] { s->start_body(limit, done); });
