@@ -121,19 +121,32 @@ if(ZARVO_TESTS)
   # The same program with fixture pages in place of the agent interface, whose content security
   # policy also lets it frame a loopback page (the refused caller of the bridge test).
   zarvo_ui_bundle(fixture ${ZARVO_APP_DIR}/tests/desktop/fixtures/ui ZARVO_FIXTURE_RESOURCES)
+  # The update-signing key pair of the test program, made once per build tree with minisign.
+  set(ZARVO_TEST_KEY_DIR ${CMAKE_BINARY_DIR}/app/update-test-key)
+  if(NOT EXISTS ${ZARVO_TEST_KEY_DIR}/key.pub)
+    find_program(MINISIGN minisign REQUIRED)
+    file(MAKE_DIRECTORY ${ZARVO_TEST_KEY_DIR})
+    execute_process(COMMAND ${MINISIGN} -G -W -f -p ${ZARVO_TEST_KEY_DIR}/key.pub -s ${ZARVO_TEST_KEY_DIR}/key.sec
+      OUTPUT_QUIET RESULT_VARIABLE _rc)
+    if(NOT _rc EQUAL 0)
+      message(FATAL_ERROR "minisign could not make the test update key")
+    endif()
+  endif()
+  file(STRINGS ${ZARVO_TEST_KEY_DIR}/key.pub _zarvo_test_key_lines)
+  list(GET _zarvo_test_key_lines 1 ZARVO_TEST_UPDATE_PUBKEY)
   add_executable(zarvo-pos-fixture-ui ${ZARVO_APP_DIR}/src/gtk/main.cpp ${ZARVO_FIXTURE_RESOURCES})
   target_link_libraries(zarvo-pos-fixture-ui PRIVATE zarvo_gtk)
   target_compile_definitions(zarvo-pos-fixture-ui PRIVATE
     ZARVO_BUNDLE_ID="invalid.zarvo.PosFixture" ZARVO_UPDATE_DEV_URL="" ZARVO_AUTOMATION=0
-    ZARVO_FIXTURE_UI=1)
+    ZARVO_FIXTURE_UI=1 ZARVO_FIXTURE_UPDATE_PUBKEY="${ZARVO_TEST_UPDATE_PUBKEY}")
   set_target_properties(zarvo-pos-fixture-ui PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app)
   add_dependencies(zarvo-pos-fixture-ui zarvo-web-extension)
 
-  foreach(case startup tray second-launch autostart bridge)
+  foreach(case startup tray second-launch autostart bridge update)
     add_test(NAME desktop.${case}
       COMMAND dbus-run-session -- bash ${ZARVO_APP_DIR}/tests/desktop/desktop_test.sh ${case})
     set_tests_properties(desktop.${case} PROPERTIES TIMEOUT 180
-      ENVIRONMENT "ZARVO_POS=$<TARGET_FILE:zarvo-pos>;ZARVO_POS_FIXTURE=$<TARGET_FILE:zarvo-pos-fixture-ui>;FIXTURES=${ZARVO_APP_DIR}/tests/desktop;SNI_WATCHER=$<TARGET_FILE:sni-watcher>;ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts")
+      ENVIRONMENT "ZARVO_POS=$<TARGET_FILE:zarvo-pos>;ZARVO_POS_FIXTURE=$<TARGET_FILE:zarvo-pos-fixture-ui>;FIXTURES=${ZARVO_APP_DIR}/tests/desktop;SNI_WATCHER=$<TARGET_FILE:sni-watcher>;ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts;UPDATE_KEY_DIR=${ZARVO_TEST_KEY_DIR};EXTENSION=$<TARGET_FILE:zarvo-web-extension>")
   endforeach()
 endif()
 

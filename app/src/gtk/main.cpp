@@ -61,7 +61,8 @@ fs::path extension_dir() {
 bool build_options(zarvo_pos::gtk::Options& o, int argc, char** argv) {
   o.app_id = ZARVO_BUNDLE_ID;
 #ifdef ZARVO_FIXTURE_UI
-  // The test program with fixture pages frames a loopback page to prove it cannot call us.
+  // The test program with fixture pages frames a loopback page to prove it cannot call us, and
+  // updates from a loopback manifest signed with the test build's own key.
   o.content_security_policy += "; frame-src http://127.0.0.1:*";
 #endif
   o.data_dir = zarvo_core::config::data_dir();
@@ -76,6 +77,11 @@ bool build_options(zarvo_pos::gtk::Options& o, int argc, char** argv) {
   const auto running = zarvo_pos::update::Version::parse(zarvo_pos::shell::package_info().version);
   if (!running) return false;
   o.update.running = *running;
+#ifdef ZARVO_FIXTURE_UI
+  o.update.public_key = ZARVO_FIXTURE_UPDATE_PUBKEY;
+  if (const char* url = std::getenv("ZARVO_FIXTURE_UPDATE_URL")) o.update.endpoints = {url};
+  if (const char* ca = std::getenv("ZARVO_FIXTURE_UPDATE_CA")) o.update.extra_ca_file = ca;
+#endif
   std::error_code ec;
   o.update.installation = zarvo_pos::update::Installation::of_executable(fs::read_symlink("/proc/self/exe", ec));
   return true;

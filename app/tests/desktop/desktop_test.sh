@@ -120,6 +120,48 @@ bridge)
   ! app_logged "forged" || fail "a framed page reached a command"
   ! app_logged "pos page call" || fail "the point-of-sale page of another origin reached a command"
   ;;
+update)
+  # From an installation at 0.1.55: the agent interface checks a loopback https manifest, downloads
+  # a package signed with the test key, installs it beside the running version and relaunches
+  # into it (the new version's launcher writes a mark).
+  : "${ZARVO_POS_FIXTURE:?}" "${FIXTURES:?}" "${UPDATE_KEY_DIR:?}" "${EXTENSION:?}"
+  inst=$T/inst; v=$inst/versions/0.1.55
+  mkdir -p "$v/bin" "$v/lib/zarvo-pos" "$inst/bin"
+  cp "$ZARVO_POS_FIXTURE" "$v/bin/zarvo-pos"; cp "$EXTENSION" "$v/lib/zarvo-pos/"
+  echo 0.1.55 >"$v/VERSION"
+  ln -s versions/0.1.55 "$inst/current"; ln -s ../current/bin/zarvo-pos "$inst/bin/zarvo-pos"
+  # The new version: its launcher only leaves a mark with its arguments.
+  stage=$T/stage; mkdir -p "$stage/bin" "$T/site"
+  echo 0.1.56 >"$stage/VERSION"
+  printf '#!/bin/sh\necho "0.1.56 started" >"%s"\n' "$T/relaunched" >"$stage/bin/zarvo-pos"
+  chmod 755 "$stage/bin/zarvo-pos"
+  python3 "$FIXTURES/../support/mkpkg.py" "$T/site/zarvo-pos-0.1.56.tar.gz" "$stage"
+  minisign -S -s "$UPDATE_KEY_DIR/key.sec" -m "$T/site/zarvo-pos-0.1.56.tar.gz" -t "zarvo-pos 0.1.56" >/dev/null
+  openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+    -keyout "$T/tls.key" -out "$T/tls.crt" 2>/dev/null
+  python3 "$FIXTURES/fixture_server.py" "$T/site" "$T/reports" "$T/tls.crt" "$T/tls.key" >"$T/port" &
+  PIDS+=($!)
+  wait_for 20 test -s "$T/port" || fail "the https fixture server did not start"
+  port=$(head -1 "$T/port")
+  python3 - "$T/site" "$port" <<'PY'
+import base64, json, sys
+site, port = sys.argv[1], sys.argv[2]
+sig = open(f"{site}/zarvo-pos-0.1.56.tar.gz.minisig", "rb").read()
+json.dump({"version": "0.1.56", "notes": "test", "pub_date": "2026-12-22T00:00:00Z",
+           "url": f"https://127.0.0.1:{port}/zarvo-pos-0.1.56.tar.gz",
+           "signature": base64.b64encode(sig).decode()}, open(f"{site}/latest.json", "w"))
+PY
+  write_config "{\"apiUrl\": \"https://api.zarvo.invalid/graphql\", \"onboarded\": false,
+    \"posUrl\": \"https://127.0.0.1:$port/pos.html?update=1\"}"
+  export ZARVO_FIXTURE_UPDATE_URL="https://127.0.0.1:$port/latest.json" ZARVO_FIXTURE_UPDATE_CA="$T/tls.crt"
+  start_xvfb; start_watcher
+  ZARVO_POS="$inst/bin/zarvo-pos" start_app
+  wait_logged "update offer=0.1.56"
+  wait_logged "update installed"
+  wait_for 60 test -s "$T/relaunched" || fail "no relaunch into the new version"
+  [[ $(readlink "$inst/current") == versions/0.1.56 ]] || fail "current is $(readlink "$inst/current")"
+  [[ -x "$v/bin/zarvo-pos" ]] || fail "the old version was not kept"
+  ;;
 *)
   fail "unknown case $case_name"
   ;;

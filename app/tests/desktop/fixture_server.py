@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Serves the desktop tests' fixture pages on 127.0.0.1 (a free port, printed first) and appends
-every POST /report body, one a line, to the file given as the second argument."""
+every POST /report body, one a line, to the file given as the second argument. With a certificate
+and key as third and fourth arguments it speaks https."""
 import http.server
+import ssl
 import sys
 
 site, reports = sys.argv[1], sys.argv[2]
@@ -23,5 +25,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+if len(sys.argv) > 4:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[3], sys.argv[4])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 server.serve_forever()
