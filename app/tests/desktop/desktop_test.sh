@@ -162,6 +162,29 @@ PY
   [[ $(readlink "$inst/current") == versions/0.1.56 ]] || fail "current is $(readlink "$inst/current")"
   [[ -x "$v/bin/zarvo-pos" ]] || fail "the old version was not kept"
   ;;
+order-monitor)
+  # Two monitors (Xorg with the dummy driver): the tray's "Second monitor" opens the order monitor
+  # filling the monitor the agent window is not on; its page has no bridge and its calls are
+  # refused.
+  python3 "$FIXTURES/fixture_server.py" "$FIXTURES/fixtures/site" "$T/reports" >"$T/port" &
+  PIDS+=($!)
+  wait_for 20 test -s "$T/port" || fail "the fixture server did not start"
+  port=$(head -1 "$T/port")
+  write_config "{\"apiUrl\": \"https://api.zarvo.invalid/graphql\", \"posUrl\": \"http://127.0.0.1:$port/mon/\"}"
+  start_two_monitors; start_watcher; start_app
+  wait_logged "tray icon ready"
+  wait_for 20 has_tray_item || fail "the tray item did not register"
+  click_menu "Дэлгэц 2 / Second monitor"
+  wait_logged "order monitor window opened on the second display"
+  app_logged "url=http://127.0.0.1:$port/mon/order" || fail "monitor address"
+  on_second() { xwininfo -root -tree | grep -F '"Zarvo — Order Monitor"' | grep -q '1280x800+1280+0'; }
+  wait_for 30 on_second || fail "the order monitor is not on the second monitor: $(xwininfo -root -tree | grep -F Order)"
+  reported() { grep -qxF -- "$1" "$T/reports" 2>/dev/null; }
+  for line in "monitor zarvo=undefined" \
+      "monitor native ok=false command \`show_agent_ui\` is not allowed in the window \`order_monitor\`"; do
+    wait_for 30 reported "$line" || { cat "$T/reports" >&2 || true; fail "not reported: $line"; }
+  done
+  ;;
 *)
   fail "unknown case $case_name"
   ;;
