@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "config/app_config.hpp"
-#include "config/build.hpp"
 #include "commands.hpp"
 #include "logs/log.hpp"
 #include "paths.hpp"
@@ -71,9 +70,7 @@ Result<void> launch_agent(shell::Shell& shell, AgentSlot& slot, const Launcher& 
     return std::unexpected(problem_texts(blocking));
 
   AgentStart start;
-  start.credentials = zarvo_core::api::auth::Credentials{
-      config->api_url, config->api_key,
-      launcher.access_value.value_or(std::string(zarvo_core::config::build::access_key()))};
+  start.credentials = zarvo_core::api::auth::Credentials::create(config->api_url, config->api_key);
   start.service.spool_dir = zarvo_core::config::spool_dir();
   start.service.backup = config->failover_to;
   start.service.retry_base = std::chrono::seconds(2);

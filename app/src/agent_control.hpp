@@ -38,14 +38,13 @@ struct AgentStatus {
   void serialize(zarvo_core::json::Writer& w) const;
 };
 
-// How agents are started: the print agent itself, the back-office access value of the
-// device-token request (the build's when not given) and how the forwarder thread is made.
+// How agents are started: the print agent itself, and how the forwarder thread is made (a
+// plain thread unless a test says otherwise).
 struct Launcher {
   AgentStarter start;
-  std::optional<std::string> access_value;
   std::function<std::thread(std::function<void()>)> spawn;
 };
-// The print agent with the build's access value.
+// The print agent.
 Launcher system_launcher();
 
 // Turns config.json into a running agent in `slot` and starts its event forwarder, which emits
