@@ -50,7 +50,7 @@ QueuedJob job(std::uint64_t seq, std::string station, std::string order, std::ui
               std::chrono::seconds age = 0s) {
   auto j = QueuedJob::create(station, Endpoint::socket("127.0.0.1", 9), false, {'x'}, "1x Tea", order, "N" + order, seq);
   j.attempts = attempts;
-  j.queued_at_ms = zarvo_core::clock::unix_now_ms() - static_cast<std::uint64_t>(age.count()) * 1000 - 500;
+  j.queued_at_ms = zarvo_core::clock::unix_now_ms() - static_cast<std::uint64_t>(age.count()) * 1000 - 100;
   return j;
 }
 
