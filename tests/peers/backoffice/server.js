@@ -20,6 +20,7 @@ const fs = require('fs');
 const path = require('path');
 const { AmplifyAppSyncSimulator } = require('@aws-amplify/amplify-appsync-simulator');
 const base = require('./resolvers');
+const { options, announcePort, exitWithParent } = require('./peer-common');
 
 // schema.graphql and resolvers.js, then each extensions/<area>.graphql with <area>.js.
 function load() {
@@ -34,19 +35,10 @@ function load() {
   return { schema: schemas.join('\n'), resolvers };
 }
 
-function options(argv) {
-  const o = { port: 0, issuer: 'https://issuer.zarvo.test' };
-  for (let i = 2; i < argv.length; i += 2) {
-    const name = argv[i].replace(/^--/, '').replace(/-(.)/g, (_, c) => c.toUpperCase());
-    o[name] = argv[i + 1];
-  }
+async function main() {
+  const o = { issuer: 'https://issuer.zarvo.test', ...options(process.argv) };
   o.port = Number(o.port || 0);
   if (!o.portFile) throw new Error('--port-file is required');
-  return o;
-}
-
-async function main() {
-  const o = options(process.argv);
   const state = { issuer: o.issuer, deviceTokenRequests: 0, calls: [], catalog: {} };
   const { schema, resolvers } = load();
 
@@ -108,24 +100,8 @@ async function main() {
     },
   });
 
-  const port = http.address().port;
-  const tmp = `${o.portFile}.tmp`;
-  fs.writeFileSync(tmp, `${port}\n`);
-  fs.renameSync(tmp, o.portFile);
-
-  if (o.parent) {
-    const parent = Number(o.parent);
-    setInterval(() => {
-      try {
-        process.kill(parent, 0);
-      } catch (_) {
-        process.exit(0);
-      }
-    }, 500).unref();
-  }
-  const quit = () => process.exit(0);
-  process.on('SIGTERM', quit);
-  process.on('SIGINT', quit);
+  announcePort(o.portFile, http.address().port);
+  exitWithParent(o.parent);
 }
 
 main().catch((e) => {

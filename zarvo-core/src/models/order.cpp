@@ -81,8 +81,13 @@ void OrderItem::serialize(json::Writer& w) const {
 std::string OrderItem::serialize() const { return json::to_string(*this, json::Style::Compact); }
 
 void Order::serialize(json::Writer& w) const {
-  w.begin_object()
-      .field("id", id)
+  w.begin_object();
+  write_members(w);
+  w.end_object();
+}
+
+void Order::write_members(json::Writer& w) const {
+  w.field("id", id)
       .field("number", number)
       .field("createdAt", created_at)
       .field("branchName", branch_name)
@@ -95,7 +100,7 @@ void Order::serialize(json::Writer& w) const {
       .key("items")
       .begin_array();
   for (const auto& item : items) item.serialize(w);
-  w.end_array().end_object();
+  w.end_array();
 }
 
 std::string Order::display_number(const Order& order) {

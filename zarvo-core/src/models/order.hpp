@@ -58,6 +58,8 @@ struct Order {
   static std::expected<Order, std::string> deserialize(const json::ParsedValue auto& value) { return from_value(value); }
   static std::expected<Order, std::string> from_value(const json::Value& value);
   void serialize(json::Writer& w) const;
+  // The members alone, for records that carry an order's members inline after their own tag.
+  void write_members(json::Writer& w) const;
 
   friend bool operator==(const Order&, const Order&) = default;
 };
