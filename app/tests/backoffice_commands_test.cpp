@@ -104,7 +104,18 @@ TEST_F(BackofficeCommands, AdminConnectionWithTheSavedCredentialsTrimmed) {
 
   c.api_key = "reject-7";
   save(c);
+  zarvo_core::logs::Capture cap;
   EXPECT_THAT(h.error("test_admin_connection"), ::testing::StartsWith(office_->url() + " — unauthorized"));
+  for (const auto& e : cap.events())
+    for (const auto& [name, value] : e.fields) {
+      EXPECT_EQ(value.find("reject-7"), std::string::npos) << e.message;
+      EXPECT_EQ(value.find(zarvo_test::BackOffice::access_value()), std::string::npos) << e.message;
+    }
+
+  // Neither key crosses the network in clear.
+  c.admin_url = "http://admin.example.invalid/graphql";
+  save(c);
+  EXPECT_THAT(h.error("test_admin_connection"), HasSubstr("would send credentials without TLS"));
 
   // Incomplete credentials: the first missing piece is named and nothing is asked.
   struct Case {

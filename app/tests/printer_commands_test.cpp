@@ -180,6 +180,15 @@ TEST(PrinterCommandsProbe, StatusOfSocketSpoolerAndBuiltinEndpoints) {
             "on a PC, configure the printer by address and port instead.");
 }
 
+// It took the connection, so it is on line; of its paper and cover it says nothing.
+TEST(PrinterCommandsProbe, SilentPrinterIsOnlineWithNothingElseKnown) {
+  zarvo_test::LoopbackPrinter printer;
+  printer.set_behaviour(zarvo_test::LoopbackPrinter::Behaviour::Silent);
+  auto status = probe_printer(printer.endpoint());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(json_of(*status), R"({"online":true,"paper_out":null,"paper_low":null,"cover_open":null})");
+}
+
 TEST(PrinterCommandsProbe, UnreachablePrinterFails) {
   auto status = probe_printer(models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port()));
   ASSERT_FALSE(status);
