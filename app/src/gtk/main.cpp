@@ -1,4 +1,5 @@
 // The process entry of the desktop application.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include "commands.hpp"
 #include "startup.hpp"
 #include "update/install.hpp"
+#include "webcache.hpp"
 #include "windows.hpp"
 
 namespace fs = std::filesystem;
@@ -146,6 +148,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zarvo-pos: start-up failed: %s\n", r.error().c_str());
       _exit(1);
     }
+#ifdef ZARVO_FIXTURE_UI
+    // The test program purges the web cache on SIGUSR1, as the remote ClearCache command does.
+    g_unix_signal_add(
+        SIGUSR1,
+        +[](gpointer data) -> gboolean {
+          (void)zarvo_pos::webcache::purge_app(*static_cast<zarvo_pos::gtk::GtkShell*>(data));
+          return G_SOURCE_CONTINUE;
+        },
+        shell.get());
+#endif
   });
   // Detached threads (cleaner, timers, streams) may still run: end without static destructors.
   _exit(code);

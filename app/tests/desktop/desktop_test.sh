@@ -185,6 +185,28 @@ order-monitor)
     wait_for 30 reported "$line" || { cat "$T/reports" >&2 || true; fail "not reported: $line"; }
   done
   ;;
+web-cache)
+  # A purge empties the point-of-sale view's caches but keeps its cookie: the cached script is
+  # fetched again, with the session cookie the page got before the purge.
+  python3 "$FIXTURES/fixture_server.py" "$FIXTURES/fixtures/site" "$T/reports" >"$T/port" &
+  PIDS+=($!)
+  wait_for 20 test -s "$T/port" || fail "the fixture server did not start"
+  port=$(head -1 "$T/port")
+  write_config "{\"apiUrl\": \"https://api.zarvo.invalid/graphql\", \"onboarded\": true, \"autoStart\": false,
+    \"autoOpenPos\": true, \"posUrl\": \"http://127.0.0.1:$port/cache/page.html\"}"
+  start_xvfb; start_watcher
+  ZARVO_POS=$ZARVO_POS_FIXTURE start_app
+  hits() { grep -c "^GET /cache/asset.js" "$T/reports" 2>/dev/null || true; }
+  pages() { grep -c "^GET /cache/page.html" "$T/reports" 2>/dev/null || true; }
+  at_least() { (($($1) >= $2)); }
+  wait_for 60 at_least pages 4 || fail "the page did not navigate: $(cat "$T/reports" 2>/dev/null)"
+  [[ $(hits) -eq 1 ]] || fail "the script was not taken from the cache: $(hits) fetches"
+  kill -USR1 "$APP"
+  wait_logged "POS web cache purged"
+  wait_for 30 at_least hits 2 || fail "the script was not fetched again after the purge"
+  grep "^GET /cache/asset.js" "$T/reports" | sed -n 2p | grep -q "cookie=session=kept" ||
+    fail "the cookie did not survive the purge: $(cat "$T/reports")"
+  ;;
 *)
   fail "unknown case $case_name"
   ;;

@@ -20,6 +20,23 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.send_response(204)
         self.end_headers()
 
+    def end_headers(self):
+        # The cache fixture: the page is never cached and signs in with a cookie; its script
+        # may be cached for a day. Every request under /cache/ is reported with its cookie.
+        if self.path.startswith("/cache/"):
+            if "page.html" in self.path:
+                self.send_header("Cache-Control", "no-store")
+                self.send_header("Set-Cookie", "session=kept; Max-Age=3600; Path=/")
+            else:
+                self.send_header("Cache-Control", "max-age=86400")
+        super().end_headers()
+
+    def do_GET(self):
+        if self.path.startswith("/cache/"):
+            with open(reports, "a", encoding="utf-8") as f:
+                f.write("GET %s cookie=%s\n" % (self.path.split("?")[0], self.headers.get("Cookie", "")))
+        super().do_GET()
+
     def log_message(self, *a):
         pass
 
