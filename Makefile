@@ -18,6 +18,7 @@ bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DZARVO_TESTS=OFF -DZARVO_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j$(JOBS)
 	@for b in $(BENCH_BUILD)/zarvo-core/*_bench $(BENCH_BUILD)/app/app_*_bench; do echo "== $$b"; $$b || exit 1; done
+	@echo "== bench/desktop.sh"; bench/desktop.sh $(BENCH_BUILD)
 
 # The desktop application, built optimised and without the test sanitizers, started in the
 # foreground; it needs an X11 (or XWayland) display and ends at once without one.

@@ -1,0 +1,82 @@
+#!/bin/bash
+# Start-up and memory of the desktop application beside the smallest WebKitGTK program, measured
+# in the same run on a private Xvfb display with openbox and a session bus of its own:
+#   - cold start to the first paint of the agent window (the window is mapped and its content is
+#     no longer black), median of RUNS starts each;
+#   - resident memory, PSS of the whole process tree (the program and its WebKit processes, from
+#     /proc/*/smaps_rollup), idle: the application 10 s after start with its window closed to the
+#     tray, the yardstick with its one blank view shown.
+# Run `make bench` first, or pass the build folder.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build-bench}
+app=$build/app/zarvo-pos
+minimal=$build/app/minimal-webkit
+watcher=$build/sni-watcher
+for f in "$app" "$minimal"; do [ -x "$f" ] || { echo "no $f: run make bench first" >&2; exit 1; }; done
+[[ "${IN_SESSION:-}" == 1 ]] || exec env IN_SESSION=1 dbus-run-session -- "$0" "$@"
+
+runs=${RUNS:-5}
+T=$(mktemp -d)
+PIDS=()
+cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$T"; }
+trap cleanup EXIT
+export HOME=$T/home XDG_CONFIG_HOME=$T/config XDG_DATA_HOME=$T/data XDG_CACHE_HOME=$T/cache XDG_RUNTIME_DIR=$T/run
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_A11Y=none LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
+mkfifo "$T/fd"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$T/fd" >/dev/null 2>&1 & PIDS+=($!)
+read -r -t 20 n <"$T/fd"; export DISPLAY=":$n"
+openbox --sm-disable >/dev/null 2>&1 & PIDS+=($!)
+[ -x "$watcher" ] && { "$watcher" >/dev/null 2>&1 & PIDS+=($!); }
+sleep 1
+
+now_ms() { date +%s%3N; }
+# first_paint TITLE COMMAND...: ms from the start to a mapped window whose content is not black.
+first_paint() {
+  local title=$1; shift
+  local t0; t0=$(now_ms)
+  "$@" >/dev/null 2>&1 & local pid=$!
+  local w=""
+  while :; do
+    w=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -1 || true)
+    if [[ -n "$w" ]] && [[ $(import -window "$w" png:- 2>/dev/null | convert - -format '%[fx:mean>0.02]' info: 2>/dev/null) == 1 ]]; then
+      break
+    fi
+    (( $(now_ms) - t0 < 60000 )) || { echo "no paint of $title" >&2; break; }
+    sleep 0.02
+  done
+  echo $(( $(now_ms) - t0 )) "$pid"
+}
+tree_pss_kb() {
+  local root=$1 total=0 pids=("$1") p
+  for stat in /proc/[0-9]*/stat; do
+    p=${stat#/proc/}; p=${p%/stat}
+    local ppid; ppid=$(awk '{print $4}' "$stat" 2>/dev/null || true)
+    [[ "$ppid" == "$root" ]] && pids+=("$p")
+  done
+  for p in "${pids[@]}"; do
+    local kb; kb=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
+    total=$((total + ${kb:-0}))
+  done
+  echo "$total"
+}
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+declare -a app_ms min_ms
+for i in $(seq "$runs"); do
+  rm -rf "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+  read -r ms pid < <(first_paint zarvo-pos "$app"); app_ms+=("$ms")
+  if [[ $i -eq 1 ]]; then
+    sleep 2; wmctrl -c zarvo-pos; sleep 8; app_pss=$(tree_pss_kb "$pid")
+  fi
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  read -r ms pid < <(first_paint minimal-webkit "$minimal"); min_ms+=("$ms")
+  if [[ $i -eq 1 ]]; then sleep 10; min_pss=$(tree_pss_kb "$pid"); fi
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+done
+a=$(printf '%s\n' "${app_ms[@]}" | median); m=$(printf '%s\n' "${min_ms[@]}" | median)
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
+echo "first paint, median of $runs: zarvo-pos ${a} ms, minimal WebKitGTK ${m} ms, ratio $(awk "BEGIN{printf \"%.2f\", $a/$m}") (target 1.5)"
+echo "PSS idle: zarvo-pos $((app_pss / 1024)) MiB (window hidden), minimal WebKitGTK $((min_pss / 1024)) MiB, ratio $(awk "BEGIN{printf \"%.2f\", $app_pss/$min_pss}") (target 1.3)"
+echo "agent running: not measured (the print agent is not on main yet)"
