@@ -73,6 +73,11 @@ bool build_options(zarvo_pos::gtk::Options& o, int argc, char** argv) {
   o.extension_dir = extension_dir();
   o.executable = launch_path(argv[0]);
   o.argv.assign(argv, argv + argc);
+#if ZARVO_AUTOMATION
+  // Test builds only (-DZARVO_AUTOMATION=ON): the inspector and WebKit's automation behind a flag.
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") o.automation = true;
+#endif
   for (std::string_view url : {zarvo_core::config::build::update_url(), std::string_view(ZARVO_UPDATE_DEV_URL)})
     if (!url.empty()) o.update.endpoints.emplace_back(url);
   o.update.public_key = std::string(zarvo_core::config::build::update_pubkey());
