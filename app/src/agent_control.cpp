@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "agent/agent.hpp"
 #include "config/app_config.hpp"
 #include "commands.hpp"
 #include "logs/log.hpp"
@@ -29,6 +30,37 @@ std::string problem_texts(const std::vector<zarvo_core::config::Problem>& proble
   return out;
 }
 
+
+// The print agent as the shell holds it.
+class RunningAgent final : public AgentHandle {
+ public:
+  explicit RunningAgent(zarvo_core::agent::Agent agent) : agent_(std::move(agent)) {}
+  std::size_t queue_depth() const override { return agent_.queue_depth(); }
+  std::vector<zarvo_core::models::PrinterConfig> printers() const override { return agent_.printers(); }
+  bool kitchen_paused() const override { return agent_.kitchen_paused(); }
+  void set_kitchen_paused(bool paused) override { agent_.set_kitchen_paused(paused); }
+  std::expected<bool, zarvo_core::PrintError> resume(std::string_view job_id) override {
+    return agent_.resume(job_id);
+  }
+  void stop() override { agent_.stop(); }
+
+ private:
+  zarvo_core::agent::Agent agent_;
+};
+
+class AgentEventStream final : public AgentEvents {
+ public:
+  explicit AgentEventStream(zarvo_core::channel::Receiver<zarvo_core::agent::AgentEvent> events)
+      : events_(std::move(events)) {}
+  std::optional<std::string> next() override {
+    auto event = events_.recv();
+    if (!event) return std::nullopt;
+    return event->serialize();
+  }
+
+ private:
+  zarvo_core::channel::Receiver<zarvo_core::agent::AgentEvent> events_;
+};
 
 // The forwarder's body: ends when the agent's channel closes or the pages can no longer be told.
 void forward(shell::Shell& shell, AgentEvents& events) {
@@ -57,8 +89,12 @@ void AgentStatus::serialize(json::Writer& w) const {
 
 Launcher system_launcher() {
   Launcher l;
-  l.start = [](AgentStart) -> std::expected<StartedAgent, std::string> {
-    return std::unexpected(std::string(commands::kNotAvailable));
+  l.start = [](AgentStart start) -> std::expected<StartedAgent, std::string> {
+    auto started = zarvo_core::agent::Agent::start_with_api(std::move(start.credentials), std::move(start.service),
+                                                            std::move(start.printers), std::move(start.http));
+    if (!started) return std::unexpected(started.error().message());
+    return StartedAgent{std::make_unique<RunningAgent>(std::move(started->agent)),
+                        std::make_unique<AgentEventStream>(std::move(started->events))};
   };
   return l;
 }

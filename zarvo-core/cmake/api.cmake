@@ -5,5 +5,6 @@ find_package(CURL REQUIRED)
 find_package(Boost 1.81 REQUIRED)
 find_package(OpenSSL REQUIRED)
 target_link_libraries(zarvo_api PRIVATE CURL::libcurl Boost::headers OpenSSL::SSL OpenSSL::Crypto)
-# Beast's websocket stream is the one heavy translation unit; keep the rest of the module light.
-target_compile_definitions(zarvo_api PRIVATE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_NO_DEPRECATED)
+# Asio and Beast keep their default settings here as in every module: the agent links this module
+# and the local HTTP server into one program, where two settings of the same header-only code
+# would be two layouts under one name (the accept of the HTTP server crashed that way).

@@ -211,4 +211,16 @@ TEST_F(ControlAtTheBackOffice, Reports) {
   EXPECT_EQ(zarvo_test::calls(*office_, "Mutation.reportDeviceCommand").size(), 2u);
 }
 
+TEST_F(ControlAtTheBackOffice, TheStreamAuthenticatorScopesToTheDevice) {
+  control::DeviceControlAuthenticator authenticator(credentials("till-4"));
+  EXPECT_EQ(authenticator.api_url(), office_->url());
+  auto session = authenticator.authenticate();
+  ASSERT_TRUE(session) << session.error().message();
+  EXPECT_EQ(session->scope, "device-till-4");
+  EXPECT_EQ(json::write(session->variables), R"({"deviceId":"device-till-4"})");
+  EXPECT_FALSE(session->token.empty());
+  control::DeviceControlAuthenticator refused(credentials("reject-till"));
+  EXPECT_EQ(refused.authenticate().error(), ApiError::unauthorized());
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
-// A printer for benchmarks on 127.0.0.1: it answers status requests as ready at once and
-// counts finished tickets.
+// A printer for benchmarks on 127.0.0.1: it answers status requests as ready at once, counts
+// finished tickets and notes when each ticket's first byte came.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -40,7 +41,8 @@ class BenchPrinter {
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
     acceptor_.join();
-    for (auto& t : sessions_) t.join();
+    std::unique_lock l(mu_);
+    cv_.wait(l, [&] { return sessions_ == 0; });
   }
   std::uint16_t port() const { return port_; }
   std::size_t tickets() {
@@ -51,6 +53,12 @@ class BenchPrinter {
     std::unique_lock l(mu_);
     cv_.wait_for(l, 30s, [&] { return tickets_ >= n; });
   }
+  // When the first byte of the n-th ticket came (waiting for it at most 30 s); none on time-out.
+  std::optional<std::chrono::steady_clock::time_point> wait_for_start(std::size_t n) {
+    std::unique_lock l(mu_);
+    if (!cv_.wait_for(l, 30s, [&] { return starts_.size() >= n; })) return std::nullopt;
+    return starts_[n - 1];
+  }
 
  private:
   void accept_loop() {
@@ -59,7 +67,17 @@ class BenchPrinter {
       if (poll(&p, 1, 100) <= 0) continue;
       int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c < 0) continue;
-      sessions_.emplace_back([this, c] { serve(c); });
+      {
+        std::lock_guard l(mu_);
+        ++sessions_;
+      }
+      // Detached, so that thousands of finished connections do not keep their stacks.
+      std::thread([this, c] {
+        serve(c);
+        std::lock_guard l(mu_);
+        --sessions_;
+        cv_.notify_all();
+      }).detach();
     }
   }
   void serve(int c) {
@@ -69,6 +87,12 @@ class BenchPrinter {
     for (;;) {
       ssize_t n = read(c, buf, sizeof buf);
       if (n <= 0) break;
+      // Status requests begin with DLE, tickets with anything else (ESC @).
+      if (total == 0 && buf[0] != 0x10) {
+        std::lock_guard l(mu_);
+        starts_.push_back(std::chrono::steady_clock::now());
+        cv_.notify_all();
+      }
       // Printers acknowledge at once; Linux would otherwise delay the ACK the sender waits for.
       int one = 1;
       setsockopt(c, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
@@ -92,10 +116,11 @@ class BenchPrinter {
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread acceptor_;
-  std::vector<std::thread> sessions_;
+  std::size_t sessions_ = 0;  // connections being served
   std::mutex mu_;
   std::condition_variable cv_;
   std::size_t tickets_ = 0;
+  std::vector<std::chrono::steady_clock::time_point> starts_;
 };
 
 }  // namespace zarvo_bench

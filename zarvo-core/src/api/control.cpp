@@ -119,4 +119,12 @@ std::expected<void, ApiError> report(const ControlCredentials& credentials, std:
   return {};
 }
 
+std::expected<stream::StreamSession, ApiError> DeviceControlAuthenticator::authenticate() {
+  auto session = control::authenticate(credentials_);
+  if (!session) return std::unexpected(session.error());
+  json::Value variables = json::Value::object();
+  variables.set("deviceId", session->device_id);
+  return stream::StreamSession{std::move(session->token), session->device_id, std::move(variables)};
+}
+
 }  // namespace zarvo_core::api::control

@@ -13,6 +13,7 @@
 
 #include "api/auth.hpp"
 #include "api/error.hpp"
+#include "api/stream.hpp"
 #include "json/value.hpp"
 
 namespace zarvo_core::api::control {
@@ -76,5 +77,17 @@ std::expected<ControlSession, ApiError> authenticate(const ControlCredentials& c
 // a string, also when empty.
 std::expected<void, ApiError> report(const ControlCredentials& credentials, std::string_view command_id, bool ok,
                                      std::string_view output);
+
+// The control token in the form a realtime stream asks for: the token, the device id as the
+// scope, and {"deviceId": id} as the subscription's variables.
+class DeviceControlAuthenticator final : public stream::Authenticator {
+ public:
+  explicit DeviceControlAuthenticator(ControlCredentials credentials) : credentials_(std::move(credentials)) {}
+  std::string api_url() const override { return credentials_.api_url; }
+  std::expected<stream::StreamSession, ApiError> authenticate() override;
+
+ private:
+  ControlCredentials credentials_;
+};
 
 }  // namespace zarvo_core::api::control
