@@ -3,8 +3,13 @@ JOBS  := $(shell nproc)
 BUILD ?= build
 BENCH_BUILD ?= build-bench
 RUN_BUILD ?= build-run
+TSAN_BUILD ?= build-tsan
+RELEASE_BUILD ?= build-release
+CLANG_BUILD ?= build-clang
+# The test programs whose code runs on several threads; `make tsan` runs them under ThreadSanitizer.
+TSAN_TESTS := service_test channel_test log_test log_file_test transport_test socket_test spooler_test discovery_test
 
-.PHONY: deps test bench run install clean
+.PHONY: deps test tsan release clang bench run install clean
 
 deps:
 	@scripts/install-deps --check >/dev/null || scripts/install-deps
@@ -13,6 +18,23 @@ test: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(BUILD) -j$(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZARVO_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target $(TSAN_TESTS) log_probe
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j$(JOBS) -L '^($(subst $() ,|,$(TSAN_TESTS)))$$'
+
+# Release with warnings as errors: everything builds (benchmarks too) and every test runs again.
+release: deps
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DZARVO_WERROR=ON -DZARVO_BENCH=ON
+	cmake --build $(RELEASE_BUILD) -j$(JOBS)
+	cd $(RELEASE_BUILD) && ctest --output-on-failure -j$(JOBS)
+
+# The core library built by clang as well (Debian's clang-19).
+clang: deps
+	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Release -DZARVO_TESTS=OFF \
+	  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
+	cmake --build $(CLANG_BUILD) -j$(JOBS) --target zarvo_modules
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DZARVO_TESTS=OFF -DZARVO_BENCH=ON
@@ -35,4 +57,4 @@ install: deps
 	cmake --install $(RUN_BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD) $(RUN_BUILD)
+	rm -rf $(BUILD) $(BENCH_BUILD) $(RUN_BUILD) $(TSAN_BUILD) $(RELEASE_BUILD) $(CLANG_BUILD)

@@ -335,6 +335,33 @@ TEST(PrintService, ShutdownDuringARetryWaitLeavesTheJobPending) {
   EXPECT_EQ(pending->at(0).attempts, 1u);
 }
 
+TEST(PrintService, SubmitsFromOtherThreadsWhileShuttingDownLoseNothing) {
+  Harness h;
+  LoopbackPrinter printer;
+  auto svc = h.start({station("k1", printer.endpoint())});
+  std::atomic<bool> go{true};
+  std::atomic<int> submitted{0}, failed{0};
+  std::vector<std::thread> tills;
+  for (int t = 0; t < 4; ++t)
+    tills.emplace_back([&, t] {
+      for (int n = 0; go; ++n) {
+        if (!svc->submit(order("t" + std::to_string(t) + "-" + std::to_string(n)))) ++failed;
+        ++submitted;
+      }
+    });
+  ASSERT_TRUE(printer.wait_for_tickets(1));
+  svc->shutdown();
+  go = false;
+  for (auto& t : tills) t.join();
+  EXPECT_EQ(failed.load(), 0);
+  // Every ticket either reached the printer or waits in pending for the next start (the printer
+  // may still be reading the last one the kernel took).
+  const auto pending = svc->queue().pending()->size();
+  EXPECT_TRUE(zarvo_test::wait_until(
+      [&] { return printer.tickets().size() + pending == static_cast<std::size_t>(submitted.load()); }))
+      << printer.tickets().size() << " printed, " << pending << " pending, " << submitted.load() << " submitted";
+}
+
 // ---- Crash safety: a child process runs the service with a stream of orders and is killed
 // at random moments, then started again; every order must print at least once, at most twice.
 

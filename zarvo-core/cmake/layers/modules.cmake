@@ -124,4 +124,7 @@ function(zarvo_check_layers)
     COMMENT "Checking the includes of zarvo-core against its layers"
     VERBATIM)
   add_custom_target(zarvo_layers DEPENDS ${stamp})
+  # Every module, without tests or tools: `cmake --build <dir> --target zarvo_modules`.
+  list(TRANSFORM modules PREPEND zarvo_ OUTPUT_VARIABLE module_targets)
+  add_custom_target(zarvo_modules DEPENDS ${module_targets})
 endfunction()

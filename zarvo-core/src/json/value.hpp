@@ -25,24 +25,25 @@ inline constexpr std::uint32_t kNoOffset = 0xffffffffu;
 
 class Value {
  public:
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
-  Value(int i) { set_signed(i); }
-  Value(long i) { set_signed(i); }
-  Value(long long i) { set_signed(i); }
-  Value(unsigned i) : v_(static_cast<std::uint64_t>(i)) {}
-  Value(unsigned long i) : v_(static_cast<std::uint64_t>(i)) {}
-  Value(unsigned long long i) : v_(static_cast<std::uint64_t>(i)) {}
-  Value(double d) : v_(d) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(Array a) : v_(std::move(a)) {}
-  Value(Object o) : v_(std::move(o)) {}
+  // The constructors are defined below Member (see there).
+  Value();
+  Value(std::nullptr_t);
+  Value(bool b);
+  Value(int i);
+  Value(long i);
+  Value(long long i);
+  Value(unsigned i);
+  Value(unsigned long i);
+  Value(unsigned long long i);
+  Value(double d);
+  Value(const char* s);
+  Value(std::string_view s);
+  Value(std::string s);
+  Value(Array a);
+  Value(Object o);
 
-  static Value array() { return Value(Array{}); }
-  static Value object() { return Value(Object{}); }
+  static Value array();
+  static Value object();
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -64,8 +65,8 @@ class Value {
   std::string& as_string() { return std::get<std::string>(v_); }
   const Array& as_array() const { return std::get<Array>(v_); }
   Array& as_array() { return std::get<Array>(v_); }
-  const Object& as_object() const { return std::get<Object>(v_); }
-  Object& as_object() { return std::get<Object>(v_); }
+  const Object& as_object() const;
+  Object& as_object();
 
   // Object access. `find` gives the last member with the key (the one a reader keeps).
   const Value* find(std::string_view key) const;
@@ -82,14 +83,9 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  void set_signed(long long i) {
-    if (i >= 0)
-      v_ = static_cast<std::uint64_t>(i);
-    else
-      v_ = static_cast<std::int64_t>(i);
-  }
+  void set_signed(long long i);
 
-  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> v_{};
+  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> v_;  // null
   std::uint32_t offset_ = kNoOffset;
 };
 
@@ -99,6 +95,34 @@ struct Member {
   std::uint32_t key_offset = kNoOffset;
   friend bool operator==(const Member& a, const Member& b) { return a.key == b.key && a.value == b.value; }
 };
+
+// Defined here, where Member is complete: a constructor of the variant needs every alternative's
+// destructor, and only g++ accepts a vector of an incomplete type there.
+inline void Value::set_signed(long long i) {
+  if (i >= 0)
+    v_ = static_cast<std::uint64_t>(i);
+  else
+    v_ = static_cast<std::int64_t>(i);
+}
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : v_(b) {}
+inline Value::Value(int i) { set_signed(i); }
+inline Value::Value(long i) { set_signed(i); }
+inline Value::Value(long long i) { set_signed(i); }
+inline Value::Value(unsigned i) : v_(static_cast<std::uint64_t>(i)) {}
+inline Value::Value(unsigned long i) : v_(static_cast<std::uint64_t>(i)) {}
+inline Value::Value(unsigned long long i) : v_(static_cast<std::uint64_t>(i)) {}
+inline Value::Value(double d) : v_(d) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(Array a) : v_(std::move(a)) {}
+inline Value::Value(Object o) : v_(std::move(o)) {}
+inline Value Value::array() { return Value(Array{}); }
+inline Value Value::object() { return Value(Object{}); }
+inline const Object& Value::as_object() const { return std::get<Object>(v_); }
+inline Object& Value::as_object() { return std::get<Object>(v_); }
 
 // Where something stands in a text: 1-based line and column (column counted in characters).
 struct Position {

@@ -158,6 +158,7 @@ void PrintService::replay() {
   if (!pending) return;
   if (!pending->empty()) logs::info(kTicket, "replaying tickets from previous run", {{"count", pending->size()}});
   const auto now = clock_->now_ms();
+  std::lock_guard senders_lock(senders_mu_);
   for (auto& job : *pending) {
     auto it = senders_.find(job.config_id);
     if (it == senders_.end()) {
@@ -249,7 +250,10 @@ std::expected<std::size_t, PrintError> PrintService::submit(const models::Order&
   }
 
   std::size_t counted = 0;
-  for (const auto& job : written) counted += senders_.count(job.config_id);
+  {
+    std::lock_guard senders_lock(senders_mu_);
+    for (const auto& job : written) counted += senders_.count(job.config_id);
+  }
   if (counted == 0) {
     // Files without a worker wait in pending; the order stays free for a later delivery.
     ledger_->forget(key);
@@ -258,6 +262,7 @@ std::expected<std::size_t, PrintError> PrintService::submit(const models::Order&
   }
   ledger_->forget(marker);  // saves the record with the order's key in it
   if (!addition_stations.empty()) ledger_->record_stations(order.id, addition_stations);
+  std::lock_guard senders_lock(senders_mu_);
   for (auto& job : written) {
     auto it = senders_.find(job.config_id);
     if (it != senders_.end()) it->second.send(std::move(job));  // an ended worker leaves the file for the next start
@@ -344,8 +349,12 @@ void PrintService::set_kitchen_paused(bool paused) {
 }
 
 void PrintService::shutdown() {
+  std::lock_guard lock(shutdown_mu_);
   if (running_) running_->store(false);
-  senders_.clear();
+  {
+    std::lock_guard senders_lock(senders_mu_);
+    senders_.clear();
+  }
   for (auto& t : workers_)
     if (t.joinable()) t.join();
   workers_.clear();

@@ -83,7 +83,10 @@ class PrintService {
   SpoolQueue queue_;
   std::shared_ptr<printed::PrintedLedger> ledger_;
   std::shared_ptr<const std::vector<models::PrinterConfig>> printers_;
+  // submit() may run on any thread while shutdown() drops the senders.
+  mutable std::mutex senders_mu_;
   JobSenders senders_;
+  std::mutex shutdown_mu_;  // one shutdown joins the workers; a second waits for it
   std::vector<std::thread> workers_;
   std::mutex events_mu_;
   std::optional<channel::Receiver<PrintEvent>> events_;
