@@ -570,6 +570,23 @@ std::size_t SpoolQueue::depth() const {
   return jobs ? jobs->size() : 0;
 }
 
+bool SpoolQueue::is_pending(std::string_view id) const {
+  const auto name = job_file_name(id);
+  return name && ::access((pending_ / (*name + ".json")).c_str(), F_OK) == 0;
+}
+
+std::size_t SpoolQueue::remove_temp_files() const {
+  std::size_t removed = 0;
+  for (const auto* folder : {&pending_, &failed_}) {
+    std::error_code ec;
+    for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.ends_with(".json.tmp") && ::unlink(it->path().c_str()) == 0) ++removed;
+    }
+  }
+  return removed;
+}
+
 std::expected<void, PrintError> SpoolQueue::remove(std::string_view id) const {
   const auto name = job_file_name(id);
   if (!name) return {};  // an empty id names no job

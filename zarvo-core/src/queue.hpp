@@ -90,6 +90,12 @@ class SpoolQueue {
   // The number of pending jobs; 0 when the folder cannot be listed.
   std::size_t depth() const;
 
+  // Whether the job's file is in pending (a discarded job's is not).
+  bool is_pending(std::string_view id) const;
+  // Deletes the temporary files a crash left behind in both folders ("*.json.tmp"); the number
+  // deleted. Only safe while nothing writes to this queue.
+  std::size_t remove_temp_files() const;
+
   // Deletes the job from pending; a job that is not there is no error.
   std::expected<void, PrintError> remove(std::string_view id) const;
   // Deletes the job from both folders.

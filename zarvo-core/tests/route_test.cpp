@@ -174,6 +174,47 @@ TEST(Split, MultipleCopiesAndTheirLimits) {
   EXPECT_EQ(warned[0].field("config"), "k");
 }
 
+// One hostile order of 1,000 items of 100 units would be 100,000 tickets; above 1,000 in all
+// (every "multiple" station of the order together) each item prints once with its quantity.
+TEST(Route, AnOrdersMultipleTicketsAreBoundedInAll) {
+  constexpr std::string_view kWarn = "too many tickets for one order; printing one ticket per item with its whole quantity";
+  PrinterConfig food = station("food", {"f"}), drinks = station("drinks", {"d"}), plain = station("plain", {"f"});
+  food.multiple = drinks.multiple = true;
+  std::vector<OrderItem> items;
+  for (int i = 0; i < 5; ++i) items.push_back(item(fmt::format("Soup {}", i), 100, {"f"}));
+  for (int i = 0; i < 5; ++i) items.push_back(item(fmt::format("Tea {}", i), 100, {"d"}));
+  const Order at_limit = order_of(items);  // 500 + 500 tickets: still one per unit
+  {
+    logs::Capture cap;
+    EXPECT_EQ(route(at_limit, std::vector{food, drinks}).size(), 1000u);
+    EXPECT_EQ(cap.count(kWarn), 0u);
+  }
+  Order over = at_limit;
+  over.items.push_back(item("Bread", 1, {"d"}));
+  logs::Capture cap;
+  const auto options = route_options(over, std::vector{food, drinks, plain});
+  EXPECT_TRUE(options.whole_quantities);
+  ASSERT_EQ(cap.count(kWarn), 1u);
+  EXPECT_EQ(cap.find(kWarn)[0].level, logs::Level::Warn);
+  EXPECT_EQ(cap.find(kWarn)[0].field("tickets"), "1001");
+  // Routed station by station with the options of all, as the print service does.
+  const auto food_jobs = route(over, std::vector{food}, options);
+  ASSERT_EQ(food_jobs.size(), 5u);
+  EXPECT_EQ(food_jobs[0].summary, "100x Soup 0");
+  EXPECT_EQ(route(over, std::vector{drinks}, options).size(), 6u);
+  EXPECT_EQ(route(over, std::vector{plain}, options).size(), 1u);  // one ticket for all, as always
+  // Alone, one station of the order stays under the bound.
+  EXPECT_EQ(route(over, std::vector{food}).size(), 500u);
+
+  std::vector<OrderItem> hostile(1000, item("Soup", 100, {"f"}));
+  EXPECT_EQ(split(food, hostile).size(), 1000u);
+  const auto jobs = route(order_of(hostile), std::vector{food});
+  ASSERT_EQ(jobs.size(), 1000u);
+  std::size_t bytes = 0;
+  for (const auto& j : jobs) bytes += j.bytes.size();
+  EXPECT_LT(bytes, 1000u * 2048);  // a text ticket each, not 100,000 of them
+}
+
 TEST(Summarise, FirstThreeItemsAndACount) {
   std::vector<OrderItem> items;
   EXPECT_EQ(summarise(items), "");

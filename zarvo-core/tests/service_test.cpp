@@ -335,6 +335,102 @@ TEST(PrintService, ShutdownDuringARetryWaitLeavesTheJobPending) {
   EXPECT_EQ(pending->at(0).attempts, 1u);
 }
 
+TEST(PrintService, ATicketDiscardedDuringItsRetryWaitDoesNotComeBack) {
+  Harness h;
+  ServiceConfig c = h.config();
+  c.clock = system_clock();  // a real wait, long enough to discard the ticket in it
+  c.retry_base = 300ms;
+  auto svc = *PrintService::start(c, {station("k1", models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port()))},
+                                  h.factory);
+  auto rx = *svc->events();
+  logs::Capture cap;
+  ASSERT_EQ(*svc->submit(order("o1")), 1u);
+  auto first = collect(rx, [](auto& e) { return is(e, "retrying"); });
+  ASSERT_EQ(kinds(first), std::vector<std::string>{"retrying"});
+  ASSERT_TRUE(svc->queue().discard("000000000001-k1-o1"));
+
+  ASSERT_TRUE(zarvo_test::wait_until([&] { return cap.count("ticket discarded, dropped by worker") == 1; }));
+  EXPECT_EQ(cap.find("ticket discarded, dropped by worker")[0].field("job"), "000000000001-k1-o1");
+  EXPECT_EQ(svc->queue_depth(), 0u);
+  EXPECT_TRUE(svc->queue().failed()->empty());
+  PrintEvent e;
+  EXPECT_EQ(rx.recv_timeout(50ms, e), channel::RecvStatus::Timeout) << e.kind();
+}
+
+TEST(PrintService, SequenceContinuesPastFailedTickets) {
+  Harness h;
+  LoopbackPrinter printer;
+  auto queue = *SpoolQueue::open(h.dir.path() / "spool");
+  auto given_up = QueuedJob::create("k1", printer.endpoint(), false, {'x'}, "1x Tea", "o1", "A1", 7);
+  ASSERT_TRUE(queue.write_atomic(queue.failed_dir(), given_up));
+  auto svc = h.start({station("k1", printer.endpoint())});
+  logs::Capture cap;
+  ASSERT_EQ(*svc->submit(order("o1")), 1u);  // a changed version of the failed order
+  EXPECT_EQ(cap.find("ticket queued").at(0).field("job"), "000000000008-k1-o1");
+  ASSERT_TRUE(printer.wait_for_tickets(1));
+  EXPECT_EQ(svc->queue().failed()->at(0), given_up);
+}
+
+// A restart, then the operator requeues a failed ticket numbered 2; a new order for two stations
+// takes numbers 1 and 2 and the process dies between writing its two tickets. The requeued
+// ticket is not one of the order's: the order is dropped whole (so its resend prints) and the
+// requeued ticket prints.
+TEST(PrintService, RepairTellsARequeuedTicketFromTheInterruptedOrdersOwn) {
+  for (bool old_note : {false, true}) {
+    SCOPED_TRACE(old_note ? "note of an older version" : "note with the order id");
+    Harness h;
+    LoopbackPrinter printer;
+    const auto spool = h.dir.path() / "spool";
+    auto queue = *SpoolQueue::open(spool);
+    auto requeued = QueuedJob::create("k2", printer.endpoint(), false, {'o', 'l', 'd'}, "1x Old", "o0", "A0", 2);
+    ASSERT_TRUE(queue.write_atomic(queue.failed_dir(), requeued));
+    ASSERT_TRUE(queue.requeue(requeued.id));
+    models::Order fresh = order("o1");
+    fresh.items.push_back(order("o1", 1, "drinks").items[0]);
+    const std::string key = printed::PrintedLedger::key(fresh);
+    auto written = QueuedJob::create("k1", printer.endpoint(), false, {'n', 'e', 'w'}, "1x Tea 0", "o1", "Ao1", 1);
+    ASSERT_TRUE(queue.write_atomic(queue.pending_dir(), written));
+    {
+      auto ledger = printed::PrintedLedger::open(spool);
+      ASSERT_TRUE(ledger->claim(key));
+      ASSERT_TRUE(ledger->note(old_note ? "pending|1|2|" + key : "submitting|1|2|2|" + key));
+    }
+
+    logs::Capture cap;
+    auto svc = h.start({station("k1", printer.endpoint()), station("k2", printer.endpoint(), {"drinks"})});
+    ASSERT_EQ(cap.count("interrupted order dropped, a resend prints it whole"), 1u);
+    EXPECT_EQ(cap.find("interrupted order dropped, a resend prints it whole")[0].field("found"), "1");
+    ASSERT_TRUE(printer.wait_for_tickets(1));
+    EXPECT_EQ(printer.tickets()[0], "old");
+    EXPECT_EQ(*svc->submit(fresh), 2u);
+    ASSERT_TRUE(printer.wait_for_tickets(3));
+    EXPECT_TRUE(zarvo_test::wait_until([&] { return svc->queue_depth() == 0; }));
+    EXPECT_TRUE(svc->ledger().keys_with_prefix("submitting|").empty());
+    EXPECT_TRUE(svc->ledger().keys_with_prefix("pending|").empty());
+  }
+}
+
+TEST(PrintService, StartRemovesUnfinishedFilesOfACrash) {
+  Harness h;
+  const auto spool = h.dir.path() / "spool";
+  auto queue = *SpoolQueue::open(spool);
+  for (const auto& dir : {queue.pending_dir(), queue.failed_dir()}) {
+    std::ofstream(dir / "000000000003-k1-o3.json.tmp") << "{\"id\":";
+    std::ofstream(dir / "notes.txt") << "kept";
+  }
+  // Opening a queue leaves them: the queue commands open queues while a service writes to them.
+  ASSERT_TRUE(SpoolQueue::open(spool));
+  EXPECT_TRUE(std::filesystem::exists(queue.pending_dir() / "000000000003-k1-o3.json.tmp"));
+
+  logs::Capture cap;
+  auto svc = h.start({station("k1", models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port()))});
+  EXPECT_EQ(cap.find("removed unfinished spool files of a crash").at(0).field("count"), "2");
+  for (const auto& dir : {queue.pending_dir(), queue.failed_dir()}) {
+    EXPECT_FALSE(std::filesystem::exists(dir / "000000000003-k1-o3.json.tmp"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "notes.txt"));
+  }
+}
+
 TEST(PrintService, SubmitsFromOtherThreadsWhileShuttingDownLoseNothing) {
   Harness h;
   LoopbackPrinter printer;

@@ -46,7 +46,17 @@ std::vector<Group> groups_of(const PrinterConfig& station, std::span<const Order
   return groups;
 }
 
-void split_into(std::vector<std::vector<OrderItem>>& tickets, const PrinterConfig& station, const Group& items) {
+// The tickets a "multiple" station prints for one item.
+std::size_t tickets_for(const OrderItem& item) {
+  return item.quantity <= 0 || item.quantity > kMaxTicketsPerItem ? 1 : static_cast<std::size_t>(item.quantity);
+}
+
+void split_into(std::vector<std::vector<OrderItem>>& tickets, const PrinterConfig& station, const Group& items,
+                RouteOptions options = {}) {
+  if (station.multiple && options.whole_quantities) {
+    for (const OrderItem* item : items) tickets.push_back({*item});
+    return;
+  }
   if (!station.multiple) {
     auto& t = tickets.emplace_back();
     t.reserve(items.size());
@@ -101,8 +111,18 @@ std::vector<std::vector<OrderItem>> ticket_groups(const PrinterConfig& station, 
 }
 
 std::vector<std::vector<OrderItem>> split(const PrinterConfig& station, std::span<const OrderItem> items) {
+  RouteOptions options;
+  if (station.multiple) {
+    std::size_t count = 0;
+    for (const OrderItem& item : items) count += tickets_for(item);
+    if (count > kMaxMultipleTicketsPerOrder) {
+      logs::warn(kTarget, "too many tickets for one order; printing one ticket per item with its whole quantity",
+                 {{"config", station.id}, {"tickets", count}, {"limit", kMaxMultipleTicketsPerOrder}});
+      options.whole_quantities = true;
+    }
+  }
   std::vector<std::vector<OrderItem>> tickets;
-  split_into(tickets, station, pointers(items));
+  split_into(tickets, station, pointers(items), options);
   return tickets;
 }
 
@@ -116,14 +136,31 @@ std::string summarise(std::span<const OrderItem> items) {
   return out;
 }
 
+RouteOptions route_options(const Order& order, std::span<const PrinterConfig> stations) {
+  std::size_t tickets = 0;
+  for (const PrinterConfig& station : stations) {
+    if (!station.active || !station.multiple || !channel_matches(station, order)) continue;
+    for (const Group& group : groups_of(station, order.items))
+      for (const OrderItem* item : group) tickets += tickets_for(*item);
+  }
+  if (tickets <= kMaxMultipleTicketsPerOrder) return {};
+  logs::warn(kTarget, "too many tickets for one order; printing one ticket per item with its whole quantity",
+             {{"order_id", order.id}, {"tickets", tickets}, {"limit", kMaxMultipleTicketsPerOrder}});
+  return {.whole_quantities = true};
+}
+
 std::vector<PrintJob> route(const Order& order, std::span<const PrinterConfig> stations) {
+  return route(order, stations, route_options(order, stations));
+}
+
+std::vector<PrintJob> route(const Order& order, std::span<const PrinterConfig> stations, RouteOptions options) {
   std::vector<PrintJob> jobs;
   for (const PrinterConfig& station : stations) {
     if (!station.active || !channel_matches(station, order)) continue;
     // An item is in a group exactly when it matches one of the station's categories, so no
     // groups means no matching items and no job.
     std::vector<std::vector<OrderItem>> tickets;
-    for (const Group& group : groups_of(station, order.items)) split_into(tickets, station, group);
+    for (const Group& group : groups_of(station, order.items)) split_into(tickets, station, group, options);
     for (std::size_t k = 0; k < tickets.size(); ++k) {
       ticket::Rendered r = ticket::render_configured(order, station, tickets[k], k + 1, tickets.size());
       jobs.push_back(PrintJob{station.id, station.endpoint, station.with_sound, summarise(tickets[k]),

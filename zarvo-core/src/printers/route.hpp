@@ -29,9 +29,26 @@ struct PrintJob {
 // one ticket with the real quantity, so a mistyped quantity cannot bury the kitchen in paper.
 inline constexpr std::int32_t kMaxTicketsPerItem = 100;
 
+// The most tickets the "multiple" stations print one per unit for one order, all stations
+// together; above it every item prints as one ticket with its whole quantity, so one hostile
+// order of 1,000 items cannot ask for 100,000 tickets (gigabytes of raster images).
+inline constexpr std::size_t kMaxMultipleTicketsPerOrder = 1000;
+
+struct RouteOptions {
+  // "multiple" stations print one ticket per item with its whole quantity.
+  bool whole_quantities = false;
+};
+
+// The options for routing the order to these stations: whole quantities, with a WARN, when their
+// "multiple" tickets would exceed kMaxMultipleTicketsPerOrder in all.
+RouteOptions route_options(const models::Order& order, std::span<const models::PrinterConfig> stations);
+
 // The jobs of every active station whose sales channel matches, in station order and, within a
-// station, in ticket order. Empty when nothing matches.
+// station, in ticket order. Empty when nothing matches. Without options they are
+// route_options(order, stations); a caller routing station by station passes the options of all.
 std::vector<PrintJob> route(const models::Order& order, std::span<const models::PrinterConfig> stations);
+std::vector<PrintJob> route(const models::Order& order, std::span<const models::PrinterConfig> stations,
+                            RouteOptions options);
 
 // The items, in order, that have at least one of the station's collection ids among their categories.
 std::vector<models::OrderItem> matching_items(const models::PrinterConfig& station,

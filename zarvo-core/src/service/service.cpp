@@ -19,8 +19,12 @@ namespace {
 
 constexpr std::string_view kService = "zarvo_core::service";
 constexpr std::string_view kTicket = "zarvo_core::ticket";
-// Notes in the printed-orders record for orders whose tickets are being written.
-constexpr std::string_view kMarker = "pending|";
+// Notes in the printed-orders record for orders whose tickets are being written:
+// "{kMarker}{first sequence}|{count}|{length of the order id}|{order key}" (the key begins with
+// the order id). Versions before named no id length ("{kOldMarker}{first}|{count}|{key}"); a note
+// of theirs left by a crash is still repaired.
+constexpr std::string_view kMarker = "submitting|";
+constexpr std::string_view kOldMarker = "pending|";
 
 std::string_view via(const models::Endpoint& e) {
   if (e.get_if<models::Endpoint::Spooler>()) return "spooler";
@@ -95,6 +99,9 @@ std::expected<std::shared_ptr<PrintService>, PrintError> PrintService::start(
     ServiceConfig config, std::vector<models::PrinterConfig> printers, std::shared_ptr<TransportFactory> factory) {
   auto queue = SpoolQueue::open(config.spool_dir);
   if (!queue) return std::unexpected(queue.error());
+  // Half-written files of a crash; nothing writes to the queue before the workers run.
+  if (auto removed = queue->remove_temp_files())
+    logs::info(kTicket, "removed unfinished spool files of a crash", {{"count", removed}});
   auto shared_printers = std::make_shared<const std::vector<models::PrinterConfig>>(std::move(printers));
   std::shared_ptr<PrintService> svc(new PrintService(std::move(*queue), shared_printers));
   svc->clock_ = config.clock ? config.clock : system_clock();
@@ -145,7 +152,15 @@ std::expected<std::shared_ptr<PrintService>, PrintError> PrintService::start(
     svc->shutdown();
     return std::unexpected(pending.error());
   }
-  svc->sequence_.store(next_sequence(*pending));
+  // A new ticket must never take the file name of one in failed/ (a reprint would overwrite it).
+  auto failed = svc->queue_.failed();
+  if (!failed) {
+    svc->shutdown();
+    return std::unexpected(failed.error());
+  }
+  std::vector<QueuedJob> numbered = *pending;
+  numbered.insert(numbered.end(), failed->begin(), failed->end());
+  svc->sequence_.store(next_sequence(numbered));
   svc->ledger_ = printed::PrintedLedger::open(config.spool_dir);
   svc->kitchen_paused_.store(config.kitchen_paused);
   svc->repair_interrupted_submits(*pending);
@@ -192,6 +207,8 @@ std::expected<std::size_t, PrintError> PrintService::submit(const models::Order&
 
   std::vector<printers::PrintJob> tickets;
   std::vector<std::string> addition_stations;
+  // The order's bound on "multiple" tickets counts every station, though each is routed alone.
+  const printers::RouteOptions options = printers::route_options(order, *printers_);
   for (const auto& station : *printers_) {
     std::span<const models::PrinterConfig> one(&station, 1);
     std::vector<printers::PrintJob> jobs;
@@ -199,13 +216,13 @@ std::expected<std::size_t, PrintError> PrintService::submit(const models::Order&
       if (ledger_->contains(printed::PrintedLedger::station_key(order.id, station.id))) {
         models::Order copy = order;
         copy.addition = true;
-        jobs = printers::route(copy, one);
+        jobs = printers::route(copy, one, options);
       } else {
-        jobs = printers::route(order, one);
+        jobs = printers::route(order, one, options);
       }
       if (!jobs.empty()) addition_stations.push_back(station.id);
     } else {
-      jobs = printers::route(order, one);
+      jobs = printers::route(order, one, options);
     }
     for (auto& j : jobs) tickets.push_back(std::move(j));
   }
@@ -221,7 +238,7 @@ std::expected<std::size_t, PrintError> PrintService::submit(const models::Order&
   // some missing, they are removed and a resend prints the order whole. So a crash never loses an
   // order, and only a ticket sent just before it can print twice.
   const std::uint64_t first = sequence_.fetch_add(tickets.size());
-  const std::string marker = fmt::format("{}{}|{}|{}", kMarker, first, tickets.size(), key);
+  const std::string marker = fmt::format("{}{}|{}|{}|{}", kMarker, first, tickets.size(), order.id.size(), key);
   // The note is not flushed to disk on its own: a process crash keeps it anyway, and a power cut
   // that loses it only turns the repair into a possible reprint. The release below is flushed.
   ledger_->note(marker);
@@ -275,6 +292,7 @@ std::expected<bool, PrintError> PrintService::resume(std::string_view job_id) {
   if (!pending) return std::unexpected(pending.error());
   for (auto& job : *pending) {
     if (job.id != job_id) continue;
+    std::lock_guard senders_lock(senders_mu_);
     auto it = senders_.find(job.config_id);
     if (it == senders_.end()) return false;
     logs::info(kTicket, "ticket handed to its worker again",
@@ -284,33 +302,62 @@ std::expected<bool, PrintError> PrintService::resume(std::string_view job_id) {
   return false;
 }
 
+namespace {
+
+struct Marker {
+  std::uint64_t first = 0, count = 0;
+  std::string key;
+  std::optional<std::string> order_id;  // none in notes of older versions
+};
+
+// Reads "{first}|{count}|" and then, when `with_id`, "{length}|"; the rest is the order key.
+std::optional<Marker> parse_marker(std::string_view rest, bool with_id) {
+  auto number = [&](std::uint64_t& out) {
+    auto r = std::from_chars(rest.data(), rest.data() + rest.size(), out);
+    if (r.ec != std::errc() || r.ptr == rest.data() + rest.size() || *r.ptr != '|') return false;
+    rest.remove_prefix(static_cast<std::size_t>(r.ptr - rest.data()) + 1);
+    return true;
+  };
+  Marker m;
+  std::uint64_t id_length = 0;
+  if (!number(m.first) || !number(m.count) || (with_id && !number(id_length))) return std::nullopt;
+  if (with_id && id_length > rest.size()) return std::nullopt;
+  m.key = std::string(rest);
+  if (with_id) m.order_id = std::string(rest.substr(0, id_length));
+  return m;
+}
+
+}  // namespace
+
 void PrintService::repair_interrupted_submits(std::vector<QueuedJob>& pending) {
-  for (const auto& marker : ledger_->keys_with_prefix(kMarker)) {
-    // "{kMarker}{first sequence}|{count}|{order key}"
-    std::string_view rest = std::string_view(marker).substr(kMarker.size());
-    std::uint64_t first = 0, count = 0;
-    auto r1 = std::from_chars(rest.data(), rest.data() + rest.size(), first);
-    if (r1.ec != std::errc() || r1.ptr == rest.data() + rest.size() || *r1.ptr != '|') continue;
-    rest.remove_prefix(static_cast<std::size_t>(r1.ptr - rest.data()) + 1);
-    auto r2 = std::from_chars(rest.data(), rest.data() + rest.size(), count);
-    if (r2.ec != std::errc() || r2.ptr == rest.data() + rest.size() || *r2.ptr != '|') continue;
-    const std::string key(rest.substr(static_cast<std::size_t>(r2.ptr - rest.data()) + 1));
-    auto in_range = [&](const QueuedJob& job) {
+  std::vector<std::pair<std::string, Marker>> markers;
+  for (auto [prefix, with_id] : {std::pair{kMarker, true}, std::pair{kOldMarker, false}})
+    for (const auto& note : ledger_->keys_with_prefix(prefix))
+      if (auto m = parse_marker(std::string_view(note).substr(prefix.size()), with_id))
+        markers.emplace_back(note, std::move(*m));
+
+  for (const auto& [note, m] : markers) {
+    // The order's own tickets: its sequence range, and its id in theirs. A ticket requeued from
+    // failed/ may carry a number in the range, but it belongs to another order (or, of the same
+    // order, to another station).
+    auto own = [&](const QueuedJob& job) {
       std::uint64_t seq = 0;
       auto r = std::from_chars(job.id.data(), job.id.data() + job.id.size(), seq);
-      return r.ec == std::errc() && seq >= first && seq - first < count;
+      if (r.ec != std::errc() || seq < m.first || seq - m.first >= m.count) return false;
+      if (m.order_id) return job.order_id == *m.order_id && job.id == QueuedJob::make_id(seq, job.config_id, *m.order_id);
+      return m.key.size() > job.order_id.size() && m.key.starts_with(job.order_id) && m.key[job.order_id.size()] == '|';
     };
-    const auto found = static_cast<std::uint64_t>(std::count_if(pending.begin(), pending.end(), in_range));
-    if (found == count) {
-      logs::info(kTicket, "interrupted order kept, all its tickets are queued", {{"tickets", count}});
+    const auto found = static_cast<std::uint64_t>(std::count_if(pending.begin(), pending.end(), own));
+    if (found == m.count) {
+      logs::info(kTicket, "interrupted order kept, all its tickets are queued", {{"tickets", m.count}});
     } else {
       for (const auto& job : pending)
-        if (in_range(job)) (void)queue_.remove(job.id);
-      std::erase_if(pending, in_range);
-      ledger_->forget(key);
-      logs::warn(kTicket, "interrupted order dropped, a resend prints it whole", {{"tickets", count}, {"found", found}});
+        if (own(job)) (void)queue_.remove(job.id);
+      std::erase_if(pending, own);
+      ledger_->forget(m.key);
+      logs::warn(kTicket, "interrupted order dropped, a resend prints it whole", {{"tickets", m.count}, {"found", found}});
     }
-    ledger_->forget(marker);
+    ledger_->forget(note);
   }
 }
 

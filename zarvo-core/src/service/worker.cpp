@@ -30,9 +30,17 @@ void Worker::run(channel::Receiver<QueuedJob> jobs) {
   logs::info(kService, "print worker stopped", {{"config", config.id}});
 }
 
+bool Worker::still_pending(const QueuedJob& job) {
+  if (queue.is_pending(job.id)) return true;
+  // The operator discarded it while we held it: rewriting or abandoning it would bring it back.
+  logs::info(kTicket, "ticket discarded, dropped by worker", {{"job", job.id}});
+  return false;
+}
+
 void Worker::process(QueuedJob job) {
   const auto max_age_ms = std::chrono::duration_cast<std::chrono::milliseconds>(max_age).count();
   while (running->load()) {
+    if (!still_pending(job)) return;
     if (static_cast<std::int64_t>(age_ms(job)) > max_age_ms) {
       abandon(job, "ticket too old to be useful");
       return;
@@ -55,6 +63,7 @@ void Worker::process(QueuedJob job) {
       return;
     }
     const PrintError& error = result.error();
+    if (!still_pending(job)) return;
     if (!error.retryable()) {
       abandon(job, error.message());
       return;

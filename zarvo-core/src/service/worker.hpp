@@ -39,6 +39,8 @@ class Worker {
 
  private:
   std::uint64_t age_ms(const QueuedJob& job);
+  // False, with an INFO line, once the job's pending file is gone.
+  bool still_pending(const QueuedJob& job);
   bool alerted_ = false;
 };
 
