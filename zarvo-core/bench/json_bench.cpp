@@ -8,6 +8,7 @@
 #include "json/read.hpp"
 #include "models/order.hpp"
 #include "models/printer.hpp"
+#include "queue.hpp"
 
 namespace json = zarvo_core::json;
 using namespace zarvo_core::models;
@@ -93,8 +94,45 @@ void BM_ConfigNlohmann(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// A spooled raster ticket of 300 KB: the file is mostly one long array of byte values.
+std::string job_text() {
+  zarvo_core::QueuedJob j;
+  j.id = "000000000001-grill-9f1c2d3e";
+  j.order_id = "9f1c2d3e";
+  j.order_number = "1042";
+  j.config_id = "grill";
+  j.endpoint = Endpoint::socket("192.168.1.50", 9100);
+  j.bytes.resize(300 * 1024);
+  std::uint32_t x = 12345;
+  for (auto& v : j.bytes) v = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 16);
+  j.summary = "2x Soup";
+  return j.encode();
+}
+
+void BM_JobOurs(benchmark::State& state) {
+  const std::string text = job_text();
+  for (auto _ : state) {
+    auto job = zarvo_core::QueuedJob::decode(text);
+    if (!job || job->bytes.size() != 300 * 1024) state.SkipWithError("job did not read");
+    benchmark::DoNotOptimize(job);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_JobNlohmann(benchmark::State& state) {
+  const std::string text = job_text();
+  for (auto _ : state) {
+    auto doc = nlohmann::json::parse(text);
+    auto bytes = doc["bytes"].get<std::vector<std::uint8_t>>();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_JobOurs);
+BENCHMARK(BM_JobNlohmann);
 BENCHMARK(BM_OrderOurs);
 BENCHMARK(BM_OrderNlohmann);
 BENCHMARK(BM_ConfigOurs);

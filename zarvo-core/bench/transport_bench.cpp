@@ -114,6 +114,43 @@ void BM_SpoolWrite(benchmark::State& state) {
 BENCHMARK(BM_SpoolWrite)->Name("spool_write/text_ticket_2KB")->Arg(2 * 1024)->UseManualTime()->MinTime(2.0);
 BENCHMARK(BM_SpoolWrite)->Name("spool_write/raster_ticket_300KB")->Arg(300 * 1024)->UseManualTime()->MinTime(3.0);
 
+// Reading a queue back (every start, every depth count): our listing and decoding of one job
+// file against the bare read of the same file.
+std::string raw_read(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) std::abort();
+  std::string out;
+  char buf[64 * 1024];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+void BM_SpoolRead(benchmark::State& state) {
+  logs::set_stderr(false);
+  ScratchDir dir;
+  auto q = SpoolQueue::open(dir.path() / "spool");
+  if (!q) std::abort();
+  const QueuedJob job = job_of(ticket(static_cast<std::size_t>(state.range(0))), 1);
+  if (!q->write_atomic(q->pending_dir(), job)) std::abort();
+  const fs::path file = q->pending_dir() / (job.id + ".json");
+  Clock::duration ours{}, raw{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(raw_read(file));
+    auto t1 = Clock::now();
+    auto jobs = q->pending();
+    auto t2 = Clock::now();
+    if (!jobs || jobs->size() != 1 || jobs->front().bytes.size() != job.bytes.size()) std::abort();
+    raw += t1 - t0;
+    ours += t2 - t1;
+    state.SetIterationTime(seconds(t2 - t1));
+  }
+  state.counters["vs_raw"] = seconds(raw) / seconds(ours);
+}
+BENCHMARK(BM_SpoolRead)->Name("spool_read/text_ticket_2KB")->Arg(2 * 1024)->UseManualTime()->MinTime(1.0);
+BENCHMARK(BM_SpoolRead)->Name("spool_read/raster_ticket_300KB")->Arg(300 * 1024)->UseManualTime()->MinTime(2.0);
+
 // A printer that takes everything sent to it; each connection's end is counted.
 class Sink {
  public:

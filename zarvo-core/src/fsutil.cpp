@@ -9,32 +9,31 @@
 #include <system_error>
 
 namespace zarvo_core::fsutil {
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    reset();
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int Fd::close() {
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0 ? 0 : errno;
+}
+
 namespace {
 
 FsError fail(Step step, const std::filesystem::path& path, int err) {
   return FsError{step, path, error::IoError::from_errno(err)};
 }
-
-// Closes the descriptor on every path out of a function.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the error, which on some file systems is the first sign of a lost write.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -145,10 +144,13 @@ FsResult<> write_atomic(const std::filesystem::path& target, std::string_view by
   return sync_folder(folder_of(target));
 }
 
-std::expected<std::string, error::IoError> read_all(const std::filesystem::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+std::expected<std::string, error::IoError> read_all(const std::filesystem::path& file, Links links) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0)));
   if (fd.get() < 0) return std::unexpected(error::IoError::from_errno(errno));
   std::string out;
+  // A spooled raster ticket is a megabyte: one allocation of the file's size.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);

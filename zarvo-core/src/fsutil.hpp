@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "error.hpp"
 
@@ -57,9 +58,33 @@ FsResult<> write_atomic(const std::filesystem::path& target, std::string_view by
 FsResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                         const std::filesystem::path& temp, Flush flush = Flush::Full);
 
+// An open file descriptor, closed with its owner (or at once by reset, or by close, which says
+// whether closing failed: on some file systems the first sign of a lost write).
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset();
+  // 0, or the errno of a failed close.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
 // The whole content of a file, or the system's error (code ENOENT when it does not exist; EISDIR
-// for a folder). The file is opened close-on-exec and read to its end whatever its size.
-std::expected<std::string, error::IoError> read_all(const std::filesystem::path& file);
+// for a folder). The file is opened close-on-exec and read to its end whatever its size; with
+// Links::Refuse a symbolic link is not followed (ELOOP), for files that must be plain files.
+enum class Links : bool { Follow, Refuse };
+std::expected<std::string, error::IoError> read_all(const std::filesystem::path& file, Links links = Links::Follow);
 
 // Flushes a folder's entries (new, renamed or removed files) to disk.
 FsResult<> sync_folder(const std::filesystem::path& dir);

@@ -34,26 +34,6 @@ std::uint64_t fnv1a(std::string_view bytes) {
   return h;
 }
 
-std::optional<std::string> read_whole(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
-  ::close(fd);
-  return out;
-}
-
 // The whole file as a map of unsigned integers, or the reader's message.
 std::expected<Entries, std::string> parse_entries(std::string_view text) {
   auto doc = json::parse(text);
@@ -86,7 +66,7 @@ void prune(Entries& entries, std::uint64_t now) {
 
 PrintedLedger::PrintedLedger(const fs::path& spool_dir, Clock clock)
     : path_(spool_dir / "printed.json"), clock_(clock ? std::move(clock) : Clock(clock::unix_now_ms)) {
-  if (auto text = read_whole(path_)) {
+  if (auto text = fsutil::read_all(path_)) {
     auto parsed = parse_entries(*text);
     if (parsed) {
       entries_ = std::move(*parsed);

@@ -1,5 +1,7 @@
 #include "process.hpp"
 
+#include "fsutil.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,31 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using fsutil::Fd;
 
 struct Pipe {
   Fd read, write;
@@ -226,7 +204,7 @@ std::expected<Outcome, Failure> run(const Command& command) {
         return fail(Failure::Stage::Wait, e);
       }
     }
-    const bool outputs_open = out->read.open() || err->read.open();
+    const bool outputs_open = out->read || err->read;
     if (exited && !outputs_open) break;
     auto now = Clock::now();
     if (now >= deadline) {
@@ -243,10 +221,10 @@ std::expected<Outcome, Failure> run(const Command& command) {
     int wait_ms = outputs_open ? static_cast<int>(std::min<long long>(left, 100)) : 10;
     pollfd fds[3];
     nfds_t n = 0;
-    const bool writing = in && in->write.open();
+    const bool writing = in && in->write;
     if (writing) fds[n++] = {in->write.get(), POLLOUT, 0};
-    if (out->read.open()) fds[n++] = {out->read.get(), POLLIN, 0};
-    if (err->read.open()) fds[n++] = {err->read.get(), POLLIN, 0};
+    if (out->read) fds[n++] = {out->read.get(), POLLIN, 0};
+    if (err->read) fds[n++] = {err->read.get(), POLLIN, 0};
     if (::poll(fds, n, wait_ms) < 0 && errno != EINTR) {
       int e = errno;
       if (!exited) {
@@ -267,20 +245,20 @@ std::expected<Outcome, Failure> run(const Command& command) {
           result.input_error = error::IoError::from_errno(errno);
           in->write.reset();
         }
-      } else if (out->read.open() && fds[i].fd == out->read.get()) {
+      } else if (out->read && fds[i].fd == out->read.get()) {
         drain(out->read, result.out);
-      } else if (err->read.open() && fds[i].fd == err->read.get()) {
+      } else if (err->read && fds[i].fd == err->read.get()) {
         drain(err->read, result.err);
       }
     }
   }
   // A child that exited with its outputs still held open by a descendant: keep what was read.
-  if (out->read.open()) drain(out->read, result.out);
-  if (err->read.open()) drain(err->read, result.err);
+  if (out->read) drain(out->read, result.out);
+  if (err->read) drain(err->read, result.err);
 
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  if (in && in->write.open() && !pending.empty() && !result.input_error)
+  if (in && in->write && !pending.empty() && !result.input_error)
     result.input_error = error::IoError::from_errno(EPIPE);
   return result;
 }

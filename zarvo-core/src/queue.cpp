@@ -88,30 +88,6 @@ void append_uint(std::string& out, std::uint64_t v) {
   out.append(buf, r.ptr);
 }
 
-// The whole file, or the errno of the failure. Links are not followed: a job is a plain file.
-std::expected<std::string, int> read_whole(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(errno);
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(err);
-  }
-  ::close(fd);
-  return out;
-}
-
 // Deletes a file; one that is not there is no error.
 int unlink_if_present(const fs::path& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return 0;
@@ -140,9 +116,9 @@ std::expected<std::vector<Listed>, std::string> list_folder(const fs::path& dir,
     if (ec) break;
     const fs::path& path = it->path();
     if (path.extension() != ".json") continue;
-    auto bytes = read_whole(path);
+    auto bytes = fsutil::read_all(path, fsutil::Links::Refuse);  // a job is a plain file
     if (!bytes) {
-      if (bytes.error() != ENOENT) skip(path, os_text(bytes.error()));
+      if (bytes.error().code != ENOENT) skip(path, bytes.error().message);
       continue;
     }
     auto job = QueuedJob::decode(*bytes);
@@ -168,236 +144,6 @@ std::vector<QueuedJob> jobs_of(std::vector<Listed> listed) {
   for (auto& l : listed) jobs.push_back(std::move(l.job));
   return jobs;
 }
-
-// Job files are read at every start and for every depth count, and a raster ticket is a few
-// hundred thousand numbers: too many for the general JSON value. This reader takes the common
-// shape of a job file directly. Anything it is not sure of (an escape it does not know, an
-// unknown or repeated key, a number out of range ...) sends the text to the general reader,
-// which gives the exact message, so both readers accept and reject the same files.
-class FastJobReader {
- public:
-  explicit FastJobReader(std::string_view s) : s_(s) {}
-
-  std::optional<QueuedJob> read() {
-    QueuedJob j;
-    unsigned seen = 0;
-    ws();
-    if (!eat('{')) return std::nullopt;
-    ws();
-    if (!eat('}')) {
-      for (;;) {
-        ws();
-        std::string key;
-        if (!string(key)) return std::nullopt;
-        ws();
-        if (!eat(':')) return std::nullopt;
-        ws();
-        const int k = key_index(key);
-        if (k < 0 || (seen & (1u << k))) return std::nullopt;
-        seen |= 1u << k;
-        if (!member(k, j)) return std::nullopt;
-        ws();
-        if (eat(',')) continue;
-        if (eat('}')) break;
-        return std::nullopt;
-      }
-    }
-    ws();
-    constexpr unsigned kRequired = (1u << 9) - 1;
-    if (i_ != s_.size() || (seen & kRequired) != kRequired) return std::nullopt;
-    return j;
-  }
-
- private:
-  static int key_index(std::string_view key) {
-    static constexpr std::string_view kKeys[] = {"id",       "order_id",     "order_number",  "config_id",
-                                                 "endpoint", "with_sound",   "bytes",         "attempts",
-                                                 "queued_at_ms", "failover_from", "summary"};
-    for (int i = 0; i < 11; ++i)
-      if (kKeys[i] == key) return i;
-    return -1;
-  }
-
-  bool member(int k, QueuedJob& j) {
-    switch (k) {
-      case 0: return string(j.id);
-      case 1: return string(j.order_id);
-      case 2: return string(j.order_number);
-      case 3: return string(j.config_id);
-      case 4: return endpoint(j.endpoint);
-      case 5: return boolean(j.with_sound);
-      case 6: return byte_array(j.bytes);
-      case 7: {
-        std::uint64_t v;
-        if (!uint(v) || v > 0xffffffffu) return false;
-        j.attempts = static_cast<std::uint32_t>(v);
-        return true;
-      }
-      case 8: return uint(j.queued_at_ms);
-      case 9:
-        if (literal("null")) {
-          j.failover_from.reset();
-          return true;
-        }
-        j.failover_from.emplace();
-        return string(*j.failover_from);
-      default: return string(j.summary);
-    }
-  }
-
-  void ws() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
-  }
-  bool eat(char c) {
-    if (i_ < s_.size() && s_[i_] == c) {
-      ++i_;
-      return true;
-    }
-    return false;
-  }
-  bool literal(std::string_view word) {
-    if (s_.substr(i_, word.size()) != word) return false;
-    i_ += word.size();
-    return true;
-  }
-  bool boolean(bool& out) {
-    if (literal("true")) return out = true, true;
-    if (literal("false")) return out = false, true;
-    return false;
-  }
-  bool digit() const { return i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9'; }
-
-  // A plain non-negative integer: no sign, fraction, exponent or leading zero.
-  bool uint(std::uint64_t& out) {
-    if (!digit()) return false;
-    const std::size_t start = i_;
-    while (digit()) ++i_;
-    if (i_ < s_.size() && (s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) return false;
-    if (s_[start] == '0' && i_ - start > 1) return false;
-    auto r = std::from_chars(s_.data() + start, s_.data() + i_, out);
-    return r.ec == std::errc() && r.ptr == s_.data() + i_;
-  }
-
-  bool byte_array(std::vector<std::uint8_t>& out) {
-    if (!eat('[')) return false;
-    const char* p = s_.data() + i_;
-    const char* const end = s_.data() + s_.size();
-    auto is_ws = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
-    auto skip_ws = [&] {
-      while (p < end && is_ws(*p)) ++p;
-    };
-    // Every element takes at least two characters ("0,"), so this is enough room.
-    out.resize(static_cast<std::size_t>(end - p) / 2 + 1);
-    std::uint8_t* o = out.data();
-    skip_ws();
-    if (p < end && *p == ']') {
-      out.clear();
-      i_ = static_cast<std::size_t>(p + 1 - s_.data());
-      return true;
-    }
-    for (;;) {
-      skip_ws();
-      const char* first = p;
-      unsigned v = 0;
-      while (p < end && *p >= '0' && *p <= '9' && p - first < 4) v = v * 10 + static_cast<unsigned>(*p++ - '0');
-      const auto len = p - first;
-      if (len == 0 || len > 3 || v > 255 || (len > 1 && *first == '0')) return false;
-      if (p < end && (*p == '.' || *p == 'e' || *p == 'E')) return false;
-      *o++ = static_cast<std::uint8_t>(v);
-      skip_ws();
-      if (p >= end) return false;
-      if (*p == ',') {
-        ++p;
-        continue;
-      }
-      if (*p != ']') return false;
-      out.resize(static_cast<std::size_t>(o - out.data()));
-      i_ = static_cast<std::size_t>(p + 1 - s_.data());
-      return true;
-    }
-  }
-
-  bool hex4(unsigned& cp) {
-    if (i_ + 4 > s_.size()) return false;
-    cp = 0;
-    for (int n = 0; n < 4; ++n) {
-      const char c = s_[i_++];
-      cp <<= 4;
-      if (c >= '0' && c <= '9') cp |= static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') cp |= static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') cp |= static_cast<unsigned>(c - 'A' + 10);
-      else return false;
-    }
-    return true;
-  }
-
-  bool string(std::string& out) {
-    if (!eat('"')) return false;
-    out.clear();
-    for (;;) {
-      const std::size_t run = i_;
-      while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\' && static_cast<unsigned char>(s_[i_]) >= 0x20) ++i_;
-      out.append(s_.data() + run, i_ - run);
-      if (i_ >= s_.size() || static_cast<unsigned char>(s_[i_]) < 0x20) return false;
-      if (s_[i_++] == '"') return logs::utf8::valid(out);
-      if (i_ >= s_.size()) return false;
-      switch (s_[i_++]) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          unsigned cp;
-          if (!hex4(cp) || (cp >= 0xdc00 && cp <= 0xdfff)) return false;
-          if (cp >= 0xd800 && cp <= 0xdbff) {
-            unsigned lo;
-            if (!literal("\\u") || !hex4(lo) || lo < 0xdc00 || lo > 0xdfff) return false;
-            cp = 0x10000 + ((cp - 0xd800) << 10) + (lo - 0xdc00);
-          }
-          text::append_utf8(out, static_cast<char32_t>(cp));
-          break;
-        }
-        default: return false;
-      }
-    }
-  }
-
-  // The endpoint is a small object: its extent is found here and the general reader reads it.
-  bool endpoint(models::Endpoint& out) {
-    if (i_ >= s_.size() || s_[i_] != '{') return false;
-    const std::size_t start = i_;
-    int depth = 0;
-    bool in_string = false;
-    for (; i_ < s_.size(); ++i_) {
-      const char c = s_[i_];
-      if (in_string) {
-        if (c == '\\') ++i_;
-        else if (c == '"') in_string = false;
-      } else if (c == '"') {
-        in_string = true;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if (c == '}' || c == ']') {
-        if (--depth == 0) {
-          ++i_;
-          auto e = json::read_text<models::Endpoint>(s_.substr(start, i_ - start),
-                                                     [](json::Node n, models::Endpoint& v) { return models::read(n, v); });
-          if (!e) return false;
-          out = std::move(*e);
-          return true;
-        }
-      }
-    }
-    return false;
-  }
-
-  std::string_view s_;
-  std::size_t i_ = 0;
-};
 
 }  // namespace
 
@@ -486,7 +232,6 @@ json::Result<void> read(json::Node n, QueuedJob& out) {
 }
 
 std::expected<QueuedJob, std::string> QueuedJob::decode(std::string_view text) {
-  if (auto fast = FastJobReader(text).read()) return std::move(*fast);
   return json::read_text<QueuedJob>(text, [](json::Node n, QueuedJob& j) { return read(n, j); });
 }
 
@@ -619,8 +364,8 @@ std::expected<void, PrintError> SpoolQueue::requeue(std::string_view id) const {
   const auto name = job_file_name(id);
   if (!name) return std::unexpected(queue_error("reading failed ticket", id, "the job has no id"));
   const fs::path from = failed_ / (*name + ".json");
-  auto bytes = read_whole(from);
-  if (!bytes) return std::unexpected(queue_error("reading failed ticket", id, os_text(bytes.error())));
+  auto bytes = fsutil::read_all(from, fsutil::Links::Refuse);
+  if (!bytes) return std::unexpected(queue_error("reading failed ticket", id, bytes.error().message));
   auto job = QueuedJob::decode(*bytes);
   if (!job) return std::unexpected(queue_error("parsing failed ticket", id, job.error()));
   job->attempts = 0;

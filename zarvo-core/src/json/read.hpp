@@ -112,6 +112,13 @@ Result<void> read(Node n, std::vector<T>& out) {
   std::vector<T> list;
   list.reserve(n.value.as_array().size());
   for (const auto& e : n.value.as_array()) {
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+      // Byte arrays (spooled tickets) are long: the common case is decided here, inline.
+      if (e.kind() == Kind::UInt && e.as_uint() <= 0xff) {
+        list.push_back(static_cast<std::uint8_t>(e.as_uint()));
+        continue;
+      }
+    }
     T item{};
     if (auto r = read(n.child(e), item); !r) return r;
     list.push_back(std::move(item));

@@ -179,6 +179,7 @@ class Parser {
     ++i_;  // '['
     Array items;
     skip_ws();
+    reserve_flat(items);
     if (i_ < s_.size() && s_[i_] == ']') {
       ++i_;
       out = Value(std::move(items));
@@ -188,8 +189,10 @@ class Parser {
       skip_ws();
       if (i_ >= s_.size()) return error("EOF while parsing a list", i_);
       if (s_[i_] == ']' && !items.empty()) return error("trailing comma", i_);
-      items.emplace_back();
-      if (!value(items.back(), depth)) return false;
+      if (!small_uint(items)) {
+        items.emplace_back();
+        if (!value(items.back(), depth)) return false;
+      }
       skip_ws();
       if (i_ >= s_.size()) return error("EOF while parsing a list", i_);
       if (s_[i_] == ',') {
@@ -203,6 +206,42 @@ class Parser {
       return error("expected `,` or `]`", i_);
     }
     out = Value(std::move(items));
+    return true;
+  }
+
+  // An array of numbers is sized before it is filled, by its commas up to the first `]` (or up to
+  // anything that is not part of a number: then nothing is reserved beyond what was counted).
+  void reserve_flat(Array& items) const {
+    if (i_ >= s_.size() || s_[i_] < '0' || s_[i_] > '9') return;
+    std::size_t commas = 0;
+    for (std::size_t k = i_; k < s_.size(); ++k) {
+      const char c = s_[k];
+      if (c == ',') {
+        ++commas;
+      } else if (c == ']') {
+        items.reserve(commas + 1);
+        return;
+      } else if (c == '"' || c == '[' || c == '{') {
+        break;
+      }
+    }
+    items.reserve(commas);
+  }
+
+  // A spooled raster ticket is one array of some hundred thousand byte values: a plain unsigned
+  // integer of up to four digits is taken here without the general number reader. Anything else
+  // (a sign, a fraction, an exponent, a leading zero, more digits) is left to value().
+  bool small_uint(Array& items) {
+    const std::size_t start = i_;
+    std::size_t k = i_;
+    std::uint64_t v = 0;
+    while (k < s_.size() && k - start < 5 && s_[k] >= '0' && s_[k] <= '9')
+      v = v * 10 + static_cast<std::uint64_t>(s_[k++] - '0');
+    const std::size_t len = k - start;
+    if (len == 0 || len > 4 || (len > 1 && s_[start] == '0')) return false;
+    if (k < s_.size() && (s_[k] == '.' || s_[k] == 'e' || s_[k] == 'E')) return false;
+    items.emplace_back(v).set_offset(static_cast<std::uint32_t>(start));
+    i_ = k;
     return true;
   }
 

@@ -140,18 +140,6 @@ void prune(const fs::path& dir, Date today) {
     if (::unlink(kept[i].first.c_str()) == 0) total -= kept[i].second;
 }
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Sink Sink::open(const fs::path& dir, Date today) {
   Sink s;
   s.dir = dir;

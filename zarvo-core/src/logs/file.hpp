@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "fsutil.hpp"
 #include "logs/dates.hpp"
 
 namespace zarvo_core::logs {
@@ -53,20 +54,7 @@ std::vector<std::filesystem::path> legacy_files(const std::filesystem::path& dir
 // Failures are ignored.
 void prune(const std::filesystem::path& dir, Date today);
 
-// An open file descriptor, closed with its owner.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept;
-  ~Fd();
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using fsutil::Fd;
 
 // The writer's state.
 struct Sink {

@@ -6,7 +6,7 @@ namespace zarvo_core::models {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kKinds{"spooler", "socket", "builtin"};
+constexpr const auto& kKinds = Endpoint::kKindNames;
 
 json::Result<void> read_fields(json::Node n, std::size_t kind, Endpoint& out) {
   using json::Required;
@@ -84,11 +84,11 @@ std::expected<Endpoint, std::string> Endpoint::from_value(const json::Value& val
 void Endpoint::serialize(json::Writer& w) const {
   w.begin_object();
   if (const auto* s = get_if<Spooler>()) {
-    w.field("kind", "spooler").field("name", s->name);
+    w.field("kind", kind_name()).field("name", s->name);
   } else if (const auto* k = get_if<Socket>()) {
-    w.field("kind", "socket").field("host", k->host).key("port").uinteger(k->port);
+    w.field("kind", kind_name()).field("host", k->host).key("port").uinteger(k->port);
   } else {
-    w.field("kind", "builtin");
+    w.field("kind", kind_name());
   }
   w.end_object();
 }

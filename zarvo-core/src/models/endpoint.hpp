@@ -1,6 +1,7 @@
 // Where a station's printer is reached.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -25,12 +26,16 @@ struct Endpoint {
     friend bool operator==(const Builtin&, const Builtin&) = default;
   };
   using Variant = std::variant<Spooler, Socket, Builtin>;
+  // The "kind" of each alternative in JSON, logs and events, in the variant's order.
+  static constexpr std::array<std::string_view, 3> kKindNames{"spooler", "socket", "builtin"};
 
   Variant v = Builtin{};
 
   static Endpoint spooler(std::string name) { return Endpoint{Spooler{std::move(name)}}; }
   static Endpoint socket(std::string host, std::uint16_t port) { return Endpoint{Socket{std::move(host), port}}; }
   static Endpoint builtin() { return Endpoint{Builtin{}}; }
+
+  std::string_view kind_name() const { return kKindNames[v.index()]; }
 
   template <class V>
   const V* get_if() const {

@@ -53,6 +53,8 @@ struct Order {
   // The short order number: more than six characters lose the first six, then leading zeros.
   static std::string display_number(const Order& order);
   std::string display_number() const { return display_number(*this); }
+  // A return of items ("RETURN_ITEM"): printed as a cancellation, never marked as an addition.
+  bool is_return() const { return print_type && *print_type == "RETURN_ITEM"; }
 
   static std::expected<Order, std::string> deserialize(std::string_view text);
   static std::expected<Order, std::string> deserialize(const json::ParsedValue auto& value) { return from_value(value); }

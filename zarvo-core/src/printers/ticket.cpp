@@ -21,10 +21,9 @@ using models::ReceiptLabelLanguage;
 
 namespace {
 
-constexpr std::string_view kReturnItem = "RETURN_ITEM";
 
 bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
-bool is_cancellation(const Order& order) { return order.print_type && *order.print_type == kReturnItem; }
+bool is_cancellation(const Order& order) { return order.is_return(); }
 
 // fraction × width rounded half away from zero; negative places count as the left edge.
 std::size_t place(float fraction, std::size_t width) {

@@ -26,12 +26,6 @@ constexpr std::string_view kTicket = "zarvo_core::ticket";
 constexpr std::string_view kMarker = "submitting|";
 constexpr std::string_view kOldMarker = "pending|";
 
-std::string_view via(const models::Endpoint& e) {
-  if (e.get_if<models::Endpoint::Spooler>()) return "spooler";
-  if (e.get_if<models::Endpoint::Socket>()) return "socket";
-  return "builtin";
-}
-
 // Debug form of texts and lists for the no-match explanation: ["a", "b"], quotes and
 // backslashes escaped, control characters as escapes.
 std::string debug_quoted(std::string_view s) {
@@ -203,7 +197,7 @@ std::expected<std::size_t, PrintError> PrintService::submit(const models::Order&
     logs::info(kTicket, "ticket duplicate ignored, already printed", {{"order", number}, {"order_id", order.id}});
     return 0;
   }
-  const bool eligible = order.print_type != std::optional<std::string>("RETURN_ITEM");
+  const bool eligible = !order.is_return();
 
   std::vector<printers::PrintJob> tickets;
   std::vector<std::string> addition_stations;
@@ -260,7 +254,7 @@ std::expected<std::size_t, PrintError> PrintService::submit(const models::Order&
                 {"order", number},
                 {"order_id", order.id},
                 {"station", job.config_id},
-                {"via", via(job.endpoint)},
+                {"via", job.endpoint.kind_name()},
                 {"printer", job.endpoint.describe()},
                 {"bytes", job.bytes.size()},
                 {"summary", job.summary}});

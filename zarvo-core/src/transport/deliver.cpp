@@ -18,9 +18,9 @@ struct Via {
 };
 
 Via via_of(const models::Endpoint& endpoint) {
-  if (endpoint.get_if<models::Endpoint::Spooler>()) return {"spooler", "os spooler"};
-  if (endpoint.get_if<models::Endpoint::Socket>()) return {"socket", "printer buffer"};
-  return {"builtin", "device print service"};
+  if (endpoint.get_if<models::Endpoint::Spooler>()) return {endpoint.kind_name(), "os spooler"};
+  if (endpoint.get_if<models::Endpoint::Socket>()) return {endpoint.kind_name(), "printer buffer"};
+  return {endpoint.kind_name(), "device print service"};
 }
 
 }  // namespace
