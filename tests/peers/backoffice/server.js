@@ -35,6 +35,34 @@ function load() {
   return { schema: schemas.join('\n'), resolvers };
 }
 
+// AppSync delivers a subscription's events only where the subscription's arguments equal the
+// same fields of the published record (onPrintOrder(branchId) gets its own branch's orders). The
+// simulator hands its filter no arguments, so every subscriber gets everything; this puts the
+// rule back on each subscription field of the schema.
+function filterSubscriptionsByArguments(sim) {
+  const type = sim.schema.getSubscriptionType();
+  if (!type) return;
+  for (const [name, field] of Object.entries(type.getFields())) {
+    field.subscribe = (_source, args) => {
+      const iterator = sim.pubsub.asyncIterator(name);
+      const keep = (record) => record != null && Object.entries(args || {}).every(([k, v]) => record[k] === v);
+      return {
+        async next() {
+          for (;;) {
+            const r = await iterator.next();
+            if (r.done || keep(r.value)) return r;
+          }
+        },
+        return: () => iterator.return(),
+        throw: (e) => iterator.throw(e),
+        [Symbol.asyncIterator]() {
+          return this;
+        },
+      };
+    };
+  }
+}
+
 async function main() {
   const o = { issuer: 'https://issuer.zarvo.test', ...options(process.argv) };
   o.port = Number(o.port || 0);
@@ -100,6 +128,7 @@ async function main() {
     },
   });
 
+  filterSubscriptionsByArguments(sim);
   announcePort(o.portFile, http.address().port);
   exitWithParent(o.parent);
 }

@@ -51,6 +51,8 @@ std::string BackOffice::launch() {
   return {};
 }
 
+std::string BackOffice::url() const { return url(tls_ ? tls_->host : "127.0.0.1"); }
+
 std::string BackOffice::url(const std::string& host) const {
   return fmt::format("{}://{}:{}/graphql", tls_ ? "https" : "http", host, port_);
 }

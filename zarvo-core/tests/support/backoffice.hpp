@@ -20,6 +20,7 @@ class BackOffice {
   struct Tls {
     std::string cert_pem;  // path of the server's certificate chain
     std::string key_pem;   // path of its key
+    std::string host = "localhost";  // the name url() gives, checked against the certificate
   };
 
   explicit BackOffice(std::optional<Tls> tls = std::nullopt);
@@ -31,8 +32,9 @@ class BackOffice {
   const std::string& why_not() const { return why_not_; }
   std::uint16_t port() const { return port_; }
 
-  // "http://127.0.0.1:PORT/graphql" (https with TLS; `host` names it for certificate checks).
-  std::string url(const std::string& host = "127.0.0.1") const;
+  // "http://127.0.0.1:PORT/graphql"; with TLS "https://HOST:PORT/graphql" (Tls::host).
+  std::string url() const;
+  std::string url(const std::string& host) const;
   // An access value the simulator accepts (an unsigned JWT from the trusted issuer).
   static std::string access_value();
   zarvo_core::api::auth::Credentials credentials(const std::string& api_key) const;
