@@ -106,6 +106,9 @@ Columns columns(const models::PrinterConfig& station, std::span<const models::Or
 std::vector<std::string> wrap_chars(std::string_view text, std::size_t width);
 
 // 1,234.50 — two decimals, "," between thousands, "-" only when something negative remains.
+// Kept apart from receipt::money on purpose: this one rounds to whole cents in one step and
+// saturates at 2^64 cents; the receipt's rounds to cents, then splits units from cents, and
+// saturates at 2^64 units. Each one's printed figures (and golden files) depend on its rule.
 std::string format_money(double amount);
 
 // "2024-01-05T14:30:00Z" with '.' gives "2024.01.05 14:30"; a text not of that shape is kept.

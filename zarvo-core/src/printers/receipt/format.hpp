@@ -11,6 +11,7 @@ namespace zarvo_core::printers::receipt {
 
 // 1234567.891 → "1,234,567.89", -5 → "-5.00", -0.004 → "0.00". Rounded half away from zero to
 // cents. Amounts beyond 18446744073709551615 print as that; not-a-number prints as 0.00.
+// Not ticket::format_money: the two round differently on purpose (see there).
 std::string money(double x);
 // money(x), without a trailing ".00" when the receipt's font size is 12 or more.
 std::string money_display(double x, float font_size);
