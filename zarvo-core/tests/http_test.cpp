@@ -488,3 +488,43 @@ TEST(LocalServer, ManyConnectionsAtOnceAllGetAnswers) {
   for (auto& t : clients) t.join();
   EXPECT_EQ(ok.load(), 16 * 20);
 }
+
+TEST(LocalServer, ConnectionCapAndIdleKeepAlive) {
+  auto limits = zarvo_test::test_limits();
+  limits.max_connections = 3;
+  limits.idle_timeout = 500ms;
+  limits.head_timeout = 20s;
+  LocalInterface api(zarvo_test::test_http_config(), std::nullopt, limits);
+  {
+    // Idle connections make room for a newcomer.
+    std::vector<std::unique_ptr<HttpConnection>> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<HttpConnection>(api.port()));
+    EXPECT_EQ(http_exchange(api.port(), http_request("GET", "/health")).status, 200);
+  }
+  {
+    // Connections in the middle of a head are not dropped for it: the newcomer is turned away.
+    std::vector<std::unique_ptr<HttpConnection>> busy(3);
+    auto begin_heads = [&] {
+      // The server can see a connection before its first bytes, and then takes it for idle.
+      for (auto& b : busy) {
+        if (b && !b->closed_by_peer(0ms)) continue;
+        b = std::make_unique<HttpConnection>(api.port());
+        ASSERT_TRUE(b->send("GET /health HTTP/1.1\r\nHost: local"));
+      }
+    };
+    ASSERT_TRUE(zarvo_test::wait_until([&] {
+      begin_heads();
+      // A probe that is answered closes, so it never waits idle itself.
+      return http_exchange(api.port(), http_request("GET", "/health", {{"Connection", "close"}}), 2s).status == 503;
+    }));
+    auto refused = http_exchange(api.port(), http_request("GET", "/health", {{"Connection", "close"}}));
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, R"({"error":"too many connections"})");
+  }
+  // A kept-alive connection that stays quiet past the idle limit is closed.
+  HttpConnection quiet(api.port());
+  ASSERT_TRUE(zarvo_test::wait_until([&] { return http_exchange(api.port(), http_request("GET", "/health")).status == 200; }));
+  ASSERT_TRUE(quiet.send(http_request("GET", "/health")));
+  ASSERT_TRUE(quiet.read_response());
+  EXPECT_TRUE(quiet.closed_by_peer(limits.idle_timeout + 2s));
+}

@@ -227,23 +227,32 @@ void Session::read_head() {
   body_parser.reset();
   body = Body::None;
   got_bytes = buffer.size() > 0;
-  if (got_bytes) head_deadline = Clock::now() + server.limits.head_timeout;
-  step_head();
+  if (got_bytes) {
+    head_deadline = Clock::now() + server.limits.head_timeout;
+    return step_head();
+  }
+  // Idle until the first byte of the next request; from then on the whole head has its own
+  // time limit, however slowly it trickles in.
+  arm(Clock::now() + server.limits.idle_timeout);
+  socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+    self->disarm();
+    if (self->state == State::Closed) return;
+    if (ec) return self->close();
+    self->got_bytes = true;
+    self->head_deadline = Clock::now() + self->server.limits.head_timeout;
+    self->step_head();
+  });
 }
 
 void Session::step_head() {
-  arm(got_bytes ? head_deadline : Clock::now() + server.limits.idle_timeout);
+  arm(head_deadline);
   bhttp::async_read_some(socket, buffer, *head_parser,
                          [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->on_head(ec, n); });
 }
 
-void Session::on_head(beast::error_code ec, std::size_t n) {
+void Session::on_head(beast::error_code ec, std::size_t) {
   disarm();
   if (state == State::Closed) return;
-  if (n > 0 && !got_bytes) {
-    got_bytes = true;
-    head_deadline = Clock::now() + server.limits.head_timeout;
-  }
   if (ec == bhttp::error::header_limit) return fail_fast(431, "Request Header Fields Too Large", "request head too large");
   if (ec && ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
       ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)

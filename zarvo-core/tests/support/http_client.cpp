@@ -106,14 +106,14 @@ std::optional<HttpResponse> HttpConnection::read_response(std::chrono::milliseco
 
 bool HttpConnection::closed_by_peer(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
+  do {  // looks at least once, so a zero timeout asks "closed already?"
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, remaining_ms(deadline)) <= 0) return false;
     char buf[4096];
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) return true;
     in_.append(buf, static_cast<std::size_t>(n));
-  }
+  } while (std::chrono::steady_clock::now() < deadline);
   return false;
 }
 
