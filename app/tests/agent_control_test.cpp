@@ -1,5 +1,7 @@
 // Agent control through the dispatcher: start, stop, restart, status, health, the update gate,
-// the kitchen pause and the event forwarder, on print services that print to loopback printers.
+// the kitchen pause and the event forwarder, on the real print agent printing to loopback
+// printers. Its back office is a closed port here (the order stream keeps retrying in the
+// background); agent_commands_real_test.cpp has it take orders from the simulator.
 #include "agent_control.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +16,7 @@
 #include "support/command_harness.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/sandbox.hpp"
-#include "support/service_agent.hpp"
+#include "support/stations.hpp"
 
 namespace zarvo_pos {
 namespace {
@@ -25,47 +27,33 @@ using zarvo_core::models::Endpoint;
 using zarvo_core::models::PrinterConfig;
 using zarvo_pos_test::CommandHarness;
 using zarvo_pos_test::json_text;
-using zarvo_pos_test::ServiceAgents;
 namespace logs = zarvo_core::logs;
 
-PrinterConfig station(std::string id, Endpoint endpoint, std::vector<std::string> categories = {"food"}) {
-  PrinterConfig p;
-  p.id = id;
-  p.collection_name = "Kitchen " + id;
-  p.endpoint = std::move(endpoint);
-  p.channel_id = "*";
-  p.collection_ids = std::move(categories);
-  p.active = true;
-  return p;
-}
-
-zarvo_core::models::Order order(std::string id) {
-  zarvo_core::models::Order o;
-  o.id = id;
-  o.number = id;
-  o.created_at = "2026-12-21T12:00:00+08:00";
-  zarvo_core::models::OrderItem item;
-  item.name = "Tea";
-  item.quantity = 1;
-  item.categories = {"food"};
-  o.items.push_back(item);
-  return o;
-}
-
+// The application's own launcher, with a record of what each start was given.
 struct AgentFixture {
-  ServiceAgents agents;
+  std::vector<AgentStart> starts;
   std::unique_ptr<CommandHarness> h;
+  const std::string api_url = "http://127.0.0.1:" + std::to_string(zarvo_test::closed_port()) + "/graphql";
 
   explicit AgentFixture(std::function<std::thread(std::function<void()>)> spawn = nullptr) {
-    agent_control::Launcher launcher;
-    launcher.start = agents.starter();
+    agent_control::Launcher launcher = agent_control::system_launcher();
+    launcher.start = [this, real = launcher.start](AgentStart start) {
+      starts.push_back(start);
+      return real(std::move(start));
+    };
     launcher.spawn = std::move(spawn);
     h = std::make_unique<CommandHarness>(std::move(launcher));
   }
   std::filesystem::path config_path() const { return h->sandbox.data_dir() / "config.json"; }
+  // The running agent, as the commands see it (none while stopped).
+  AgentHandle* agent() {
+    auto slot = h->state.agent.lock();
+    return slot ? (*slot)->agent.get() : nullptr;
+  }
   void configure(std::vector<PrinterConfig> printers, std::string key = "key-1",
                  const std::function<void(AppConfig&)>& change = {}) {
     auto config = AppConfig::defaults();
+    config.api_url = api_url;
     config.api_key = std::move(key);
     config.printers = std::move(printers);
     if (change) change(config);
@@ -78,7 +66,7 @@ TEST(AgentControl, StartStopAndRestartFollowTheConfigurationFile) {
   auto& h = *f.h;
   EXPECT_EQ(h.error("stop_agent"), "The agent is not running.");
   EXPECT_EQ(h.ok("restart_agent"), "null");  // nothing to restart: nothing starts
-  EXPECT_TRUE(f.agents.starts.empty());
+  EXPECT_TRUE(f.starts.empty());
 
   // No config.json: the defaults cannot start, one problem a line.
   EXPECT_EQ(h.error("start_agent"), "No API key — the agent cannot receive orders.\nNo printers configured.");
@@ -87,16 +75,15 @@ TEST(AgentControl, StartStopAndRestartFollowTheConfigurationFile) {
 
   zarvo_test::LoopbackPrinter printer;
   // Warnings only (two stations print the same category) do not stop a start.
-  f.configure({station("k1", printer.endpoint()), station("k2", printer.endpoint())}, "key-1", [](AppConfig& c) {
+  f.configure({zarvo_test::kitchen_station("k1", printer.endpoint()), zarvo_test::kitchen_station("k2", printer.endpoint())}, "key-1", [](AppConfig& c) {
     c.failover_to = "k1";
     c.kitchen_paused = true;
-    c.api_url = "https://api.example.invalid/graphql";
   });
   EXPECT_EQ(h.ok("start_agent"), "null");
   EXPECT_EQ(h.error("start_agent"), "The agent is already running.");
-  ASSERT_EQ(f.agents.starts.size(), 1u);
-  const auto& start = f.agents.starts[0];
-  EXPECT_EQ(start.credentials.api_url, "https://api.example.invalid/graphql");
+  ASSERT_EQ(f.starts.size(), 1u);
+  const auto& start = f.starts[0];
+  EXPECT_EQ(start.credentials.api_url, f.api_url);
   EXPECT_EQ(start.credentials.api_key, "key-1");
   EXPECT_EQ(start.credentials.authorization, zarvo_core::config::build::access_key());
   EXPECT_EQ(start.service.spool_dir, h.sandbox.data_dir() / "spool");
@@ -111,9 +98,9 @@ TEST(AgentControl, StartStopAndRestartFollowTheConfigurationFile) {
             R"({"running":true,"queueDepth":0,"problems":[{"code":"overlap","args":["Kitchen k1","Kitchen k2","1"]}]})");
 
   // A configuration that cannot start leaves the running agent as it is.
-  f.configure({station("k1", printer.endpoint())}, " ");
+  f.configure({zarvo_test::kitchen_station("k1", printer.endpoint())}, " ");
   EXPECT_EQ(h.error("restart_agent"), "No API key — the agent cannot receive orders.");
-  EXPECT_EQ(f.agents.starts.size(), 1u);
+  EXPECT_EQ(f.starts.size(), 1u);
   EXPECT_TRUE(h.ok("agent_status").starts_with(R"({"running":true)"));
 
   // An unreadable file: its error, and the agent still runs.
@@ -124,11 +111,11 @@ TEST(AgentControl, StartStopAndRestartFollowTheConfigurationFile) {
   EXPECT_NE(h.ok("agent_status").find(R"("noKey")"), std::string::npos);
 
   // A good file again: a new agent with the new settings; the old one is stopped.
-  f.configure({station("k1", printer.endpoint()), station("k2", printer.endpoint(), {"drinks"})});
+  f.configure({zarvo_test::kitchen_station("k1", printer.endpoint()), zarvo_test::kitchen_station("k2", printer.endpoint(), {"drinks"})});
   EXPECT_EQ(h.ok("restart_agent"), "null");
-  ASSERT_EQ(f.agents.starts.size(), 2u);
-  EXPECT_EQ(f.agents.starts[1].printers.size(), 2u);
-  EXPECT_FALSE(f.agents.starts[1].service.kitchen_paused);
+  ASSERT_EQ(f.starts.size(), 2u);
+  EXPECT_EQ(f.starts[1].printers.size(), 2u);
+  EXPECT_FALSE(f.starts[1].service.kitchen_paused);
 
   EXPECT_EQ(h.ok("stop_agent"), "null");
   EXPECT_TRUE(h.ok("agent_status").starts_with(R"({"running":false)"));
@@ -138,7 +125,7 @@ TEST(AgentControl, StartStopAndRestartFollowTheConfigurationFile) {
 TEST(AgentControl, AFailedLaunchLeavesTheAgentStopped) {
   AgentFixture f;
   zarvo_test::LoopbackPrinter printer;
-  f.configure({station("k1", printer.endpoint())});
+  f.configure({zarvo_test::kitchen_station("k1", printer.endpoint())});
   ASSERT_EQ(f.h->ok("start_agent"), "null");
   // The spool folder becomes a file: the print service cannot start again.
   f.h->ok("stop_agent");
@@ -148,45 +135,25 @@ TEST(AgentControl, AFailedLaunchLeavesTheAgentStopped) {
   EXPECT_TRUE(f.h->ok("agent_status").starts_with(R"({"running":false)"));
 }
 
-TEST(AgentControl, EveryAgentEventReachesThePagesInOrder) {
-  AgentFixture f;
-  zarvo_test::LoopbackPrinter printer;
-  f.configure({station("k1", printer.endpoint())});
-  ASSERT_EQ(f.h->ok("start_agent"), "null");
-  ASSERT_EQ(f.agents.submit(order("o1")), 1u);
-  ASSERT_EQ(f.agents.submit(order("o2")), 1u);
-  ASSERT_TRUE(f.h->shell->wait_emitted(2));
-  auto events = f.h->shell->emitted();
-  ASSERT_EQ(events.size(), 2u);
-  const std::string target = printer.host() + ":" + std::to_string(printer.port());
-  for (int i = 0; i < 2; ++i) {
-    const std::string n = std::to_string(i + 1);
-    EXPECT_EQ(events[i].event, "zarvo://agent");
-    EXPECT_EQ(events[i].target, "");
-    EXPECT_EQ(events[i].payload, R"({"source":"print","kind":"printed","jobId":"00000000000)" + n + "-k1-o" + n +
-                                     R"(","configId":"k1","target":")" + target +
-                                     R"(","attempts":0,"withSound":false,"orderNumber":"o)" + n + R"(","summary":"1x Tea"})");
-  }
-  // A stopped agent's forwarder ends with it; a new start gets a new one.
-  ASSERT_EQ(f.h->ok("restart_agent"), "null");
-  ASSERT_EQ(f.agents.submit(order("o3")), 1u);
-  ASSERT_TRUE(f.h->shell->wait_emitted(3));
-}
-
 TEST(AgentControl, AForwarderThatCannotStartLeavesTheAgentPrinting) {
   AgentFixture f([](std::function<void()>) -> std::thread {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no threads left");
   });
   zarvo_test::LoopbackPrinter printer;
-  f.configure({station("k1", printer.endpoint())});
+  f.configure({zarvo_test::kitchen_station("k1", printer.endpoint())});
   logs::Capture cap;
   ASSERT_EQ(f.h->ok("start_agent"), "null");
   auto logged = cap.find("could not start the agent event forwarder");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].level, logs::Level::Error);
-  ASSERT_EQ(f.agents.submit(order("o1")), 1u);
+  // Still printing: a ticket sent back to print goes out.
+  auto queue = *zarvo_core::SpoolQueue::open(f.h->sandbox.data_dir() / "spool");
+  auto job = zarvo_core::QueuedJob::create("k1", printer.endpoint(), false, {'o', 'k'}, "1x Tea", "o1", "1", 1);
+  ASSERT_TRUE(queue.write_atomic(queue.failed_dir(), job));
+  ASSERT_EQ(f.h->ok("queue_reprint", R"({"id":")" + job.id + R"("})"), "null");
   ASSERT_TRUE(printer.wait_for_tickets(1));
   EXPECT_TRUE(f.h->ok("agent_status").starts_with(R"({"running":true)"));
+  EXPECT_TRUE(f.h->shell->emitted().empty());
   EXPECT_EQ(f.h->ok("stop_agent"), "null");
 }
 
@@ -202,9 +169,9 @@ TEST(AgentControl, HealthListsTheRunningAgentsStationsAndAlwaysLogs) {
                                   {"running", "false"}, {"stations", "0"}, {"active", "0"}}));
   }
   zarvo_test::LoopbackPrinter printer;
-  auto off = station("b1", printer.endpoint(), {"drinks", "tea"});
+  auto off = zarvo_test::kitchen_station("b1", printer.endpoint(), {"drinks", "tea"});
   off.active = false;
-  f.configure({station("k1", printer.endpoint()), off});
+  f.configure({zarvo_test::kitchen_station("k1", printer.endpoint()), off});
   ASSERT_EQ(h.ok("start_agent"), "null");
   // The file changes; the health shows what the agent runs with.
   f.configure({});
@@ -248,19 +215,20 @@ TEST(UpdateGate, CountsTheRunningAgentsWaitingTicketsAndItsLastSend) {
   ASSERT_TRUE(queue.write_atomic(queue.pending_dir(), job));
   EXPECT_EQ(h.ok("update_gate"), R"({"queueDepth":0,"reason":"","safe":true})");
 
-  // A printer that is away: the ticket waits (with the stuck one of a station that is gone).
+  // A printer that is away: its ticket waits (with the stuck one of a station that is gone).
   zarvo_test::LoopbackPrinter printer;
   printer.refuse();
-  f.configure({station("k1", printer.endpoint())});
+  auto waiting = zarvo_core::QueuedJob::create("k1", printer.endpoint(), false, {'x'}, "1x Tea", "o1", "1", 2);
+  ASSERT_TRUE(queue.write_atomic(queue.pending_dir(), waiting));
+  f.configure({zarvo_test::kitchen_station("k1", printer.endpoint())});
   ASSERT_EQ(h.ok("start_agent"), "null");
-  ASSERT_EQ(f.agents.submit(order("o1")), 1u);
   EXPECT_EQ(h.ok("update_gate"), R"({"queueDepth":2,"reason":"2 tickets still waiting to print","safe":false})");
   ASSERT_TRUE(h.ok("queue_discard", R"({"id":")" + job.id + R"("})") == "null");
   EXPECT_EQ(h.ok("update_gate"), R"({"queueDepth":1,"reason":"1 ticket still waiting to print","safe":false})");
   // Printed now: nothing waits, but it printed moments ago.
   printer.listen_again();
   ASSERT_TRUE(printer.wait_for_tickets(1, 30s));
-  ASSERT_TRUE(zarvo_test::wait_until([&] { return f.agents.services.back()->queue_depth() == 0; }));
+  ASSERT_TRUE(zarvo_test::wait_until([&] { return f.agent()->queue_depth() == 0; }));
   EXPECT_EQ(h.ok("update_gate"), R"({"queueDepth":0,"reason":"printed in the last few minutes","safe":false})");
 }
 
@@ -268,24 +236,24 @@ TEST(KitchenPause, IsSavedAndToldToTheRunningAgent) {
   AgentFixture f;
   auto& h = *f.h;
   zarvo_test::LoopbackPrinter printer;
-  f.configure({station("k1", printer.endpoint())});
+  f.configure({zarvo_test::kitchen_station("k1", printer.endpoint())});
   // Stopped: only saved; the next start runs paused.
   EXPECT_EQ(h.ok("set_kitchen_paused", R"({"paused":true})"), "null");
   EXPECT_TRUE(AppConfig::load(f.config_path())->kitchen_paused);
   ASSERT_EQ(h.ok("start_agent"), "null");
-  EXPECT_TRUE(f.agents.starts.back().service.kitchen_paused);
-  EXPECT_TRUE(f.agents.services.back()->kitchen_paused());
+  EXPECT_TRUE(f.starts.back().service.kitchen_paused);
+  EXPECT_TRUE(f.agent()->kitchen_paused());
   // Running: saved and told.
   EXPECT_EQ(h.ok("set_kitchen_paused", R"({"paused":false})"), "null");
   EXPECT_FALSE(AppConfig::load(f.config_path())->kitchen_paused);
-  EXPECT_FALSE(f.agents.services.back()->kitchen_paused());
+  EXPECT_FALSE(f.agent()->kitchen_paused());
   EXPECT_EQ(h.error("set_kitchen_paused", R"({"paused":"yes"})"),
             "command `set_kitchen_paused`: invalid argument `paused`: invalid type: string \"yes\", expected a boolean");
   // A file that cannot be read is reported and left alone; the agent is not touched.
   zarvo_test::write_file(f.config_path(), "[]");
   EXPECT_TRUE(h.error("set_kitchen_paused", R"({"paused":true})").starts_with("configuration error: "));
   EXPECT_EQ(zarvo_test::read_file(f.config_path()), "[]");
-  EXPECT_FALSE(f.agents.services.back()->kitchen_paused());
+  EXPECT_FALSE(f.agent()->kitchen_paused());
 }
 
 // A task that fails while it holds the agent lock, as a command of another part could.
@@ -303,8 +271,9 @@ TEST(AgentControl, APoisonedAgentLockChangesNothingAndSaysSo) {
   AgentFixture f;
   auto& h = *f.h;
   zarvo_test::LoopbackPrinter printer;
-  f.configure({station("k1", printer.endpoint())});
+  f.configure({zarvo_test::kitchen_station("k1", printer.endpoint())});
   ASSERT_EQ(h.ok("start_agent"), "null");
+  AgentHandle* running = f.agent();
   poison_agent_lock(h.state);
   const std::string poisoned = "poisoned lock: another task failed inside";
   for (const char* command : {"start_agent", "stop_agent", "restart_agent", "agent_status", "agent_health_ipc", "update_gate"})
@@ -312,15 +281,15 @@ TEST(AgentControl, APoisonedAgentLockChangesNothingAndSaysSo) {
   // The pause is saved, but the running agent could not be told: the page hears it.
   EXPECT_EQ(h.error("set_kitchen_paused", R"({"paused":true})"), poisoned);
   EXPECT_TRUE(AppConfig::load(f.config_path())->kitchen_paused);
-  EXPECT_FALSE(f.agents.services.back()->kitchen_paused());
-  EXPECT_EQ(f.agents.starts.size(), 1u);
+  EXPECT_FALSE(running->kitchen_paused());
+  EXPECT_EQ(f.starts.size(), 1u);
 }
 
 TEST(QueueReprint, WithTheAgentRunningTheTicketPrintsNow) {
   AgentFixture f;
   auto& h = *f.h;
   zarvo_test::LoopbackPrinter printer;
-  f.configure({station("k1", printer.endpoint())});
+  f.configure({zarvo_test::kitchen_station("k1", printer.endpoint())});
   auto queue = *zarvo_core::SpoolQueue::open(h.sandbox.data_dir() / "spool");
   auto job = zarvo_core::QueuedJob::create("k1", printer.endpoint(), false, {'h', 'i'}, "1x Tea", "o1", "7", 4);
   job.attempts = 19;
