@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@ using namespace zarvo_core;
 using namespace std::chrono_literals;
 using escpos::codepage::Codepage;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using zarvo_test::in_private_network;
 using zarvo_test::ip;
@@ -253,6 +256,42 @@ TEST(PrinterCommandsTestPrints, RasterStationGetsItsPictureTestPage) {
   ASSERT_EQ(decoded->images.size(), 1u);
   EXPECT_TRUE(decoded->images[0].esc_star);
   EXPECT_GT(decoded->images[0].bitmap.black(), 1000u);
+}
+
+// Runs `body` on a thread of its own mount namespace where /usr/share/fonts is an empty folder, so
+// no system font can be found. The reason when the namespace cannot be made (no privilege).
+std::string without_system_fonts(const std::function<void()>& body) {
+  std::string why;
+  std::thread t([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/usr/share/fonts", "tmpfs", 0, nullptr) != 0) {
+      why = "cannot hide the system fonts: " + error::os_error_text(errno);
+      return;
+    }
+    body();
+  });
+  t.join();
+  return why;
+}
+
+TEST(PrinterCommandsTestPrints, RasterPagesWithoutAFontFailWithTheBuildersText) {
+  zarvo_test::LoopbackPrinter printer;
+  auto s = station(printer.endpoint());
+  s.raster = true;
+  Result<void> ticket, command_test;
+  auto why = without_system_fonts([&] {
+    ticket = print_test_ticket(s);
+    command_test = print_raster_command_test(printer.endpoint(), models::PaperWidth::Mm80, models::Dpi::D203);
+  });
+  if (!why.empty()) {
+    if (::getenv("ZARVO_CI")) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  ASSERT_FALSE(ticket);
+  EXPECT_THAT(ticket.error(), HasSubstr("DejaVuSans.ttf")) << ticket.error();
+  ASSERT_FALSE(command_test);
+  EXPECT_EQ(command_test.error(), ticket.error());
+  EXPECT_EQ(printer.accepted(), 0u);  // nothing was sent
 }
 
 TEST(PrinterCommandsTestPrints, FailuresAreReportedAndNothingIsLeftBehind) {
