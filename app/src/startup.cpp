@@ -1,6 +1,7 @@
 #include "startup.hpp"
 
 #include "agent_control.hpp"
+#include "api/control.hpp"
 #include "config/app_config.hpp"
 #include "config_commands.hpp"
 #include "queue_commands.hpp"
@@ -43,8 +44,8 @@ shell::Status setup(shell::Shell& shell, AppState& state, PendingKey& pending) {
 
   config_commands::import_legacy_printers();
   if (auto cleaner = queue_commands::spawn_spooler_cleaner(shell.sleeper()); cleaner.joinable()) cleaner.detach();
-  // control::APP_VERSION = shell.package().version, unless set: arrives with the control-token
-  // requests of the cloud link.
+  // The version the control-token request announces: the plain package version (kept if set).
+  (void)zarvo_core::api::control::APP_VERSION.set(shell.package().version);
 
   auto loaded = AppConfig::load(zarvo_core::config::config_path());
   const AppConfig config = loaded ? std::move(*loaded) : AppConfig::defaults();

@@ -20,9 +20,7 @@ startup)
   wait_for 30 bash -c "import -window $w '$ARTIFACTS/main-window.png' &&
     [[ \$(convert '$ARTIFACTS/main-window.png' -format '%[fx:standard_deviation>0]' info:) == 1 ]]" ||
     fail "the main window stays blank"
-  first=$(grep -n "logging to disk" "$T/app.log" | head -1 | cut -d: -f1)
-  tray=$(grep -n "tray icon ready" "$T/app.log" | head -1 | cut -d: -f1)
-  ((first < tray)) || fail "start-up order"
+  logged_in_order "logging to disk" "tray icon ready; closing the window will hide it"
   ! grep -q "POS window opened" "$T/app.log" || fail "a POS window opened without a configuration"
   [[ ! -e "$XDG_CONFIG_HOME/autostart/zarvo-pos.desktop" ]] || fail "launch at login touched"
   ;;
@@ -104,6 +102,12 @@ bridge)
   port=$(head -1 "$T/port")
   write_config "{\"apiUrl\": \"https://api.zarvo.invalid/graphql\", \"onboarded\": true, \"autoStart\": false,
     \"autoOpenPos\": true, \"posUrl\": \"http://127.0.0.1:$port/pos.html\"}"
+  # The default browser is a script that notes each address it is asked to open.
+  mkdir -p "$XDG_DATA_HOME/applications"
+  printf '#!/bin/sh\necho "$1" >>"%s"\n' "$T/browser" >"$T/fake-browser"; chmod 755 "$T/fake-browser"
+  printf '[Desktop Entry]\nType=Application\nName=Browser\nExec=%s %%u\nMimeType=x-scheme-handler/http;\n' \
+    "$T/fake-browser" >"$XDG_DATA_HOME/applications/fake-browser.desktop"
+  printf '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
   start_xvfb; start_wm; start_watcher
   ZARVO_POS=$ZARVO_POS_FIXTURE start_app
   wait_logged "bridge main app_version=0.1.55"
@@ -111,12 +115,26 @@ bridge)
   wait_logged "bridge main keys=apiUrl"
   wait_logged "POS window opened"
   wait_window "Zarvo POS" >/dev/null
+  logged_in_order "logging to disk" "tray icon ready; closing the window will hide it" "POS window opened"
   reported() { grep -qxF -- "$1" "$T/reports" 2>/dev/null; }
   for line in "frame zarvo=undefined" "frame parent blocked SecurityError" \
       "frame native ok=false command \`log_ipc\` is not allowed in the window \`main\`" \
       "pos zarvo=object" "pos refused command \`log_ipc\` is not allowed in the window \`pos\`"; do
     wait_for 30 reported "$line" || { cat "$T/reports" >&2 || true; fail "not reported: $line"; }
   done
+  # New-window requests of the point-of-sale page (a target=_blank link, window.open in a click)
+  # go to the browser, each exactly once, and open no window of ours.
+  pos=$(window_id "Zarvo POS")
+  read -r _ _ pw ph < <(xwininfo -id "$pos" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print 0, 0, w, h}')
+  before=$(xdotool search --onlyvisible --name . 2>/dev/null | wc -l)
+  xdotool mousemove --window "$pos" $((pw / 4)) $((ph / 2)) click 1
+  wait_for 20 grep -q opened-by-link "$T/browser" || fail "the link did not reach the browser"
+  xdotool mousemove --window "$pos" $((pw * 3 / 4)) $((ph / 2)) click 1
+  wait_for 20 grep -q opened-by-script "$T/browser" || fail "window.open did not reach the browser"
+  wait_for 20 reported "pos window.open gave null" || fail "window.open did not answer null"
+  [[ $(grep -cx "http://127.0.0.1:$port/opened-by-link" "$T/browser") -eq 1 ]] || fail "link: $(cat "$T/browser")"
+  [[ $(grep -cx "http://127.0.0.1:$port/opened-by-script" "$T/browser") -eq 1 ]] || fail "script: $(cat "$T/browser")"
+  [[ $(xdotool search --onlyvisible --name . 2>/dev/null | wc -l) -eq $before ]] || fail "a window opened"
   ! app_logged "forged" || fail "a framed page reached a command"
   ! app_logged "pos page call" || fail "the point-of-sale page of another origin reached a command"
   ;;

@@ -114,6 +114,15 @@ start_app() {
 }
 
 app_logged() { grep -qF -- "$1" "$T/app.log"; }
+# logged_in_order A B...: each message first appears after the one before it.
+logged_in_order() {
+  local last=0 n m
+  for m in "$@"; do
+    n=$(grep -nF -- "$m" "$T/app.log" | head -1 | cut -d: -f1)
+    [[ -n "$n" && $n -gt $last ]] || fail "start-up order: \"$m\" is missing or too early"
+    last=$n
+  done
+}
 wait_logged() { wait_for "${2:-60}" app_logged "$1" || fail "the application did not log: $1"; }
 
 # The visible top-level window with this exact title.
