@@ -18,3 +18,13 @@ if(ZARVO_TESTS)
       ENVIRONMENT "ZARVO_UI_SETTINGS=${ZARVO_UI_GENERATED_DIR}/settings.js;ZARVO_UI_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts/ui")
   endforeach()
 endif()
+
+if(ZARVO_TESTS)
+  # The real shell core behind the page for the tests that follow a change down to config.json
+  # and a printer (app/ui/tests/native.test.mjs); zarvo_pos_lib is defined by app/ further on.
+  add_executable(ui_native_bridge ${ZARVO_UI_SOURCE_DIR}/tests/native/ui_bridge.cpp)
+  target_link_libraries(ui_native_bridge PRIVATE zarvo_pos_lib)
+  if(TEST ui_native)
+    set_property(TEST ui_native APPEND PROPERTY ENVIRONMENT "ZARVO_UI_NATIVE_BRIDGE=$<TARGET_FILE:ui_native_bridge>")
+  endif()
+endif()
