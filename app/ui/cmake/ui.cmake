@@ -28,3 +28,14 @@ if(ZARVO_TESTS)
     set_property(TEST ui_native APPEND PROPERTY ENVIRONMENT "ZARVO_UI_NATIVE_BRIDGE=$<TARGET_FILE:ui_native_bridge>")
   endif()
 endif()
+
+if(ZARVO_TESTS)
+  # The page in the real application window (WebKitGTK, the injected bridge, the real commands)
+  # under Xvfb, openbox and a private session bus, driven from the keyboard.
+  foreach(_case activation printing language)
+    add_test(NAME ui_window.${_case}
+      COMMAND dbus-run-session -- bash ${ZARVO_UI_SOURCE_DIR}/tests/window/window_test.sh ${_case})
+    set_tests_properties(ui_window.${_case} PROPERTIES TIMEOUT 180
+      ENVIRONMENT "ZARVO_POS=$<TARGET_FILE:zarvo-pos>;SNI_WATCHER=$<TARGET_FILE:sni-watcher>;ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts/ui")
+  endforeach()
+endif()
