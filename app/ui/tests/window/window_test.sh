@@ -88,9 +88,12 @@ PY
   wait_for 20 python3 -c 'import sys; d=open(sys.argv[1],"rb").read(); sys.exit(0 if d[:2]==b"\x1b@" else 1)' "$T/printer.bin" ||
     { shot "$w" "$ARTIFACTS/window-test-print-failed.png"; fail "the test ticket did not reach the printer"; }
   wait_settled "$w" "$ARTIFACTS/window-test-print-mn.png"
-  # Home again (Tab 6), then the kitchen card: Tab 11 from the top.
-  press_after_tabs "$w" 6 Return
-  press_after_tabs "$w" 11 space
+  # Back to the Home tab from the test-print button (refresh, add by hand, search, Settings,
+  # Printers, Home), then on to the kitchen card (Printers, Settings, the gauge, View, the card).
+  for ((k = 0; k < 6; k++)); do xdotool key shift+Tab; done
+  xdotool key Return
+  for ((k = 0; k < 5; k++)); do xdotool key Tab; done
+  xdotool key space
   wait_for 20 config_has 'c["kitchenPaused"] is True' || fail "the kitchen toggle did not write config.json"
   wait_settled "$w" "$ARTIFACTS/window-kitchen-mn.png"
   ;;
