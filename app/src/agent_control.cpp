@@ -17,10 +17,6 @@ using zarvo_core::config::AppConfig;
 namespace json = zarvo_core::json;
 namespace logs = zarvo_core::logs;
 
-namespace {
-
-constexpr std::string_view kTarget = "zarvo_pos_lib";
-
 std::string problem_texts(const std::vector<zarvo_core::config::Problem>& problems) {
   std::string out;
   for (const auto& p : problems) {
@@ -29,6 +25,10 @@ std::string problem_texts(const std::vector<zarvo_core::config::Problem>& proble
   }
   return out;
 }
+
+namespace {
+
+constexpr std::string_view kTarget = "zarvo_pos_lib";
 
 
 // The print agent as the shell holds it.

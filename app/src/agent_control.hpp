@@ -57,6 +57,8 @@ Result<void> stop_agent(AppState& state);
 // channel closes. The caller holds the agent lock; nothing here waits for the main thread.
 void stop_in(AgentSlot& slot);
 Result<void> restart_agent(shell::Shell& shell, AppState& state, const Launcher& launcher);
+// The texts of problems that keep the agent from starting, one a line.
+std::string problem_texts(const std::vector<zarvo_core::config::Problem>& problems);
 Result<AgentStatus> agent_status(AppState& state);
 // {"ok","queueDepth","stations":[{"active","categories","id","name"}]}
 Result<zarvo_core::json::Value> agent_health(AppState& state);

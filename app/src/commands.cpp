@@ -6,6 +6,7 @@
 #include <exception>
 #include <future>
 
+#include "activation.hpp"
 #include "apkupdate.hpp"
 #include "backoffice_commands.hpp"
 #include "capabilities.hpp"
@@ -14,6 +15,7 @@
 #include "mbankpos.hpp"
 #include "printing_handlers.hpp"
 #include "queue_commands.hpp"
+#include "remote.hpp"
 #include "window_commands.hpp"
 
 namespace zarvo_pos::commands {
@@ -72,8 +74,6 @@ Outcome from(const std::expected<T, std::string>& r) {
     return ok(json::Value(*r));
 }
 
-Outcome not_available(Context&, const Args&) { return std::unexpected(std::string(kNotAvailable)); }
-
 // Agent control
 
 Outcome start_agent(Context& c, const Args&) { return from(agent_control::start_agent(c.shell, c.state, c.launcher)); }
@@ -103,6 +103,23 @@ Outcome update_gate(Context& c, const Args&) {
   auto gate = agent_control::update_gate(c.state);
   if (!gate) return std::unexpected(gate.error());
   return ok(*gate);
+}
+
+// Remote control and activation
+
+remote::App remote_app(Context& c) { return remote::App{&c.shell, &c.state, c.launcher}; }
+
+Outcome ensure_control_channel(Context& c, const Args&) { return from(remote::ensure_control_channel(remote_app(c))); }
+
+Outcome open_pos_with_session(Context& c, const Args&) {
+  return from(activation::open_pos_with_session(c.shell, c.state, c.pending));
+}
+
+Outcome open_connect_page(Context& c, const Args&) { return from(activation::open_connect_page(c.shell)); }
+
+Outcome take_activation_key(Context& c, const Args&) {
+  auto key = activation::take_activation_key(c.pending);
+  return key ? ok(json::Value(*key)) : ok_null();
 }
 
 // Configuration and logs
@@ -207,7 +224,7 @@ constexpr std::array kTable{
     Command{"agent_health_ipc", Immediate, agent_health_ipc},
     Command{"set_kitchen_paused", Immediate, set_kitchen_paused},
     Command{"update_gate", Immediate, update_gate},
-    Command{"ensure_control_channel", Immediate, not_available},
+    Command{"ensure_control_channel", Immediate, ensure_control_channel},
     Command{"queue_list", Immediate, queue_list},
     Command{"queue_reprint", Immediate, queue_reprint},
     Command{"queue_discard", Immediate, queue_discard},
@@ -223,10 +240,10 @@ constexpr std::array kTable{
     Command{"open_pos", Task, window_commands::open_pos},
     Command{"open_order_monitor", Task, window_commands::open_order_monitor},
     Command{"show_agent_ui", Immediate, window_commands::show_agent_ui},
-    Command{"open_pos_with_session", Task, not_available},
+    Command{"open_pos_with_session", Task, open_pos_with_session},
     Command{"relaunch_for_update", Immediate, window_commands::relaunch_for_update},
-    Command{"open_connect_page", Immediate, not_available},
-    Command{"take_activation_key", Immediate, not_available},
+    Command{"open_connect_page", Immediate, open_connect_page},
+    Command{"take_activation_key", Immediate, take_activation_key},
     Command{"list_spooler_printers", Immediate, list_spooler_printers},
     Command{"scan_network", Pooled, scan_network},
     Command{"detect_printers", Pooled, detect_printers},

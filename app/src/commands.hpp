@@ -123,8 +123,6 @@ struct Command {
 std::span<const Command> table();
 const Command* find(std::string_view name);
 
-// The text of a command whose issue has not landed.
-inline constexpr std::string_view kNotAvailable = "not available yet";
 
 class Dispatcher {
  public:

@@ -1,10 +1,12 @@
 #include "startup.hpp"
 
+#include "activation.hpp"
 #include "agent_control.hpp"
 #include "api/control.hpp"
 #include "config/app_config.hpp"
 #include "config_commands.hpp"
 #include "queue_commands.hpp"
+#include "remote.hpp"
 #include "logs/log.hpp"
 #include "paths.hpp"
 #include "tray.hpp"
@@ -15,13 +17,14 @@ namespace zarvo_pos::startup {
 namespace logs = zarvo_core::logs;
 using zarvo_core::config::AppConfig;
 
-shell::Hooks hooks(shell::Shell& shell, AppState& state) {
+shell::Hooks hooks(shell::Shell& shell, AppState& state, PendingKey& pending) {
   shell::Hooks h;
   h.close_requested = [&state](shell::Window& w) { return tray::on_close_requested(w, state); };
   h.tray_selected = [&shell, &state](std::string id) { tray::on_menu(shell, state, id); };
   // The arguments and folder of the second launch are not used (and not logged: a link holds
   // the API key).
   h.second_launch = [&shell](std::vector<std::string>, std::string) { hand_over(shell); };
+  h.links = [&shell, &pending](std::vector<std::string> urls) { activation::accept(shell, pending, urls); };
   return h;
 }
 
@@ -39,7 +42,6 @@ void hand_over(shell::Shell& shell) {
 }
 
 shell::Status setup(shell::Shell& shell, AppState& state, PendingKey& pending) {
-  (void)pending;
   if (auto r = tray::build(shell); !r) return r;
 
   config_commands::import_legacy_printers();
@@ -68,11 +70,12 @@ shell::Status setup(shell::Shell& shell, AppState& state, PendingKey& pending) {
 
   webcache::spawn_timer(shell);
 
-  //   activation::install(shell, pending)       activation by link
-  //   remote::start(shell, state)               remote control channel; a stream it returns is
-  //                                             stored in state.control_channel unless one is
-  //                                             stored already (a second one would run every
-  //                                             device command twice)
+  activation::install(shell, pending);
+
+  // The control channel is opened once for the life of the process; one stored already (by an
+  // activation that ran first) is kept, so no device command ever runs twice.
+  if (auto r = remote::ensure_control_channel(remote::App{&shell, &state, agent_control::system_launcher()}); !r)
+    logs::warn(kTarget, "could not open the control channel", {{"error", r.error()}});
   return {};
 }
 

@@ -9,9 +9,9 @@ namespace zarvo_pos::startup {
 
 inline constexpr std::string_view kTarget = "zarvo_pos_lib";
 
-// The shell's hooks that belong to start-up: window closes and tray choices (Part of the tray's
-// lifecycle) and the second-launch hand-over. `deliver` is left to the caller.
-shell::Hooks hooks(shell::Shell& shell, AppState& state);
+// The shell's hooks that belong to start-up: window closes and tray choices (the tray's
+// lifecycle), the second-launch hand-over and activation links. `deliver` is left to the caller.
+shell::Hooks hooks(shell::Shell& shell, AppState& state, PendingKey& pending);
 
 // Runs once on the main thread after "main" exists: tray, legacy import, spooler cleaner,
 // version, configuration, agent, launch at login, point-of-sale window and auto-hide, web cache

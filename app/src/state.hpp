@@ -14,8 +14,8 @@
 #include "agent_handle.hpp"
 #include "guarded.hpp"
 
-namespace zarvo_core::api::stream {
-class Stream;
+namespace zarvo_core::api::subscription {
+struct Stream;
 }
 namespace zarvo_core::api::protocol {
 struct DeviceIdentity;
@@ -50,7 +50,7 @@ struct AppState {
   // Held while the point-of-sale window is looked up or created.
   Guarded<std::monostate> pos_window_lock;
   // The remote control stream; once stored it stays for the life of the process.
-  Guarded<std::shared_ptr<zarvo_core::api::stream::Stream>> control_channel;
+  Guarded<std::shared_ptr<zarvo_core::api::subscription::Stream>> control_channel;
   // The running print agent, at most one; empty while stopped. Held for the whole of a start,
   // stop or restart, the joins included.
   Guarded<AgentSlot> agent;
@@ -59,13 +59,11 @@ struct AppState {
   Guarded<std::optional<DeviceCache>> device_cache;
 };
 
-// What an activation link delivered and the agent interface has not taken yet.
-struct PendingActivation {
-  std::string key;                   // a secret: never logged
-  std::optional<std::string> token;  // the point-of-sale sign-in token, a secret too
-};
+// What an activation link delivered and the agent interface has not taken yet; memory only.
+// When both locks are needed, `key` is taken first.
 struct PendingKey {
-  Guarded<std::optional<PendingActivation>> slot;
+  Guarded<std::optional<std::string>> key;    // the API key; a secret: never logged
+  Guarded<std::optional<std::string>> token;  // the point-of-sale sign-in token; a secret too
 };
 
 }  // namespace zarvo_pos

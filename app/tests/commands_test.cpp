@@ -37,12 +37,13 @@ TEST(CommandTable, HoldsTheFiftyOneCommandsWithTheirModes) {
   EXPECT_EQ(commands::find("Queue_list"), nullptr);
 }
 
-TEST(Dispatcher, UnknownNamesAndNotYetBuiltCommands) {
+TEST(Dispatcher, UnknownNamesAreRefused) {
   CommandHarness h;
   // Letter case counts.
   EXPECT_EQ(h.error("Queue_list"), "command `Queue_list` not found");
   EXPECT_EQ(h.error("zizud_Available"), "command `zizud_Available` not found");
-  EXPECT_EQ(h.error("open_pos_with_session"), "not available yet");
+  // Every name of the table answers: with no sign-in token waiting, the signed-in window is not opened.
+  EXPECT_EQ(h.ok("open_pos_with_session"), "false");
   shell::Call call{"main", std::string(shell::kEmbeddedOrigin), true, "nope", "{}", nullptr};
   EXPECT_FALSE(h.dispatcher->dispatch(call));
 }

@@ -14,6 +14,10 @@ namespace zarvo_core::url {
 // hexadecimal digits.
 std::string percent_encode(std::string_view bytes);
 
+// Form decoding of one query name or value: "+" reads as a space and "%XX" as its byte; a "%"
+// without two hexadecimal digits stays as it is. The result may hold any bytes.
+std::string form_decode(std::string_view text);
+
 // The parts of an authority ("user@host:port", "[::1]:8443", "example.com").
 struct Authority {
   std::string host;  // without user part, port or IPv6 brackets

@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   auto shell = std::make_shared<zarvo_pos::gtk::GtkShell>(std::move(options));
   static zarvo_pos::AppState state;
   static zarvo_pos::PendingKey pending;
-  zarvo_pos::shell::Hooks hooks = zarvo_pos::startup::hooks(*shell, state);
+  zarvo_pos::shell::Hooks hooks = zarvo_pos::startup::hooks(*shell, state, pending);
   auto dispatcher = std::make_shared<zarvo_pos::commands::Dispatcher>(shell, state, pending);
   hooks.deliver = [dispatcher](zarvo_pos::shell::Call call) { dispatcher->handle(std::move(call)); };
   shell->set_hooks(hooks);

@@ -360,7 +360,7 @@ class Connection {
       start_read();
       if (!text) continue;
 
-      if (log_frames()) logs::info(kTarget, "raw subscription frame", {{"frame", server_text(message, secrets_)}});
+      if (spec_.frames_loggable && log_frames()) logs::info(kTarget, "raw subscription frame", {{"frame", server_text(message, secrets_)}});
       auto frame = protocol::parse_message(message);
       if (!frame) {
         logs::warn(kTarget, "skipping unparseable frame", {{"error", server_text(frame.error().message(), secrets_)}});

@@ -46,6 +46,9 @@ bool frames_switch_on(const char* value);
 struct StreamSpec {
   std::string_view query;
   std::string_view field;
+  // Whether ZARVO_LOG_FRAMES may write this stream's raw frames to the log: not for streams
+  // whose records can carry a secret (the control channel's new API keys).
+  bool frames_loggable = true;
 };
 
 // The timing of reconnects.
