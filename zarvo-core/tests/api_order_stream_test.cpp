@@ -114,7 +114,7 @@ TEST(OrderSink, DecodesLogsAndSends) {
   sink.degraded("network: gone", 4);
   EXPECT_EQ(capture.find("order received").at(0).field("order"), "o-1");
   EXPECT_EQ(capture.find("subscribed to print orders").at(0).field("branch"), "b9");
-  Events events{std::move(rx)};
+  Events events{std::move(rx), {}};
   ASSERT_TRUE(events.wait(4));
   EXPECT_EQ(events.texts()[0], R"({"kind":"order",)" + std::string(kFullOrder.substr(1)));
   EXPECT_EQ(events.texts()[1], R"({"kind":"connected","branchId":"b9"})");
@@ -135,7 +135,7 @@ TEST_F(OrderStreamAtTheBackOffice, PublishedOrdersArriveWithEveryField) {
   zarvo_core::logs::Capture capture;
   auto orders = sub::OrderStream::start(stream::PrintAuthenticator(office_.credentials("till-key@b5")), tx, quick());
   tx = {};
-  Events events{std::move(rx)};
+  Events events{std::move(rx), {}};
   ASSERT_TRUE(events.wait(1)) << "no event";
   EXPECT_EQ(events.texts()[0], R"({"kind":"connected","branchId":"b5"})");
 
@@ -165,7 +165,7 @@ TEST_F(OrderStreamAtTheBackOffice, ReconnectsAfterTheBackOfficeRestarts) {
   auto [tx, rx] = channel::make<SubscriptionEvent>();
   auto orders = sub::OrderStream::start(stream::PrintAuthenticator(office_.credentials("till-key@b7")), tx, quick());
   tx = {};
-  Events events{std::move(rx)};
+  Events events{std::move(rx), {}};
   ASSERT_TRUE(events.wait_for(R"({"kind":"connected")"));
   office_.kill();
   ASSERT_TRUE(office_.start()) << office_.why_not();
@@ -186,7 +186,7 @@ TEST(OrderStream, TokenButNoWebsocket) {
   auto [tx, rx] = channel::make<SubscriptionEvent>();
   auto orders = sub::OrderStream::start(stream::PrintAuthenticator({office.url(), "key", "access"}), tx, quick());
   tx = {};
-  Events events{std::move(rx)};
+  Events events{std::move(rx), {}};
   ASSERT_TRUE(events.wait(8));
   orders.stop();
   const std::string reason = "network: websocket connect: the server answered HTTP 200 to the upgrade";
@@ -209,7 +209,7 @@ TEST(OrderStream, FailedAuthenticationReportsOnlyDegraded) {
   auto orders =
       sub::OrderStream::start(stream::PrintAuthenticator({"http://127.0.0.1:1/graphql", " \t", "access"}), tx, quick());
   tx = {};
-  Events events{std::move(rx)};
+  Events events{std::move(rx), {}};
   ASSERT_TRUE(events.wait(3));
   // Attempt 6 onwards waits out the steady delay without reporting, so nothing else comes.
   EXPECT_FALSE(events.wait(4, 300ms));
@@ -260,7 +260,7 @@ TEST(OrderStream, AnOrderWithoutItemsArrivesWithAnEmptyList) {
   auto [tx, rx] = channel::make<SubscriptionEvent>();
   auto s = sub::Stream::start(std::move(auth), sub::kPrintOrders, std::make_unique<sub::OrderSink>(tx), "zarvo-subscription");
   tx = {};
-  Events events{std::move(rx)};
+  Events events{std::move(rx), {}};
   ASSERT_TRUE(events.wait(2));
   s.running->store(false);
   s.handle->join();
