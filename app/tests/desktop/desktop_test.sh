@@ -145,7 +145,9 @@ update)
   : "${ZARVO_POS_FIXTURE:?}" "${FIXTURES:?}" "${UPDATE_KEY_DIR:?}" "${EXTENSION:?}"
   inst=$T/inst; v=$inst/versions/0.1.55
   mkdir -p "$v/bin" "$v/lib/zarvo-pos" "$inst/bin"
-  cp "$ZARVO_POS_FIXTURE" "$v/bin/zarvo-pos"; cp "$EXTENSION" "$v/lib/zarvo-pos/"
+  # A hard link where the file system allows it: the test binary is large.
+  ln "$ZARVO_POS_FIXTURE" "$v/bin/zarvo-pos" 2>/dev/null || cp "$ZARVO_POS_FIXTURE" "$v/bin/zarvo-pos"
+  cp "$EXTENSION" "$v/lib/zarvo-pos/"
   echo 0.1.55 >"$v/VERSION"
   ln -s versions/0.1.55 "$inst/current"; ln -s ../current/bin/zarvo-pos "$inst/bin/zarvo-pos"
   # The new version: its launcher only leaves a mark with its arguments.
