@@ -227,7 +227,8 @@ TEST(LocalServer, BodyLimitsAndBodyErrors) {
     // Exactly 8 MiB is read and routed.
     const std::string prefix = R"({"message":")", suffix = R"("})";
     std::string body = prefix + std::string(8388608 - prefix.size() - suffix.size(), 'x') + suffix;
-    auto r = http_exchange(port, http_request("POST", "/log", {}, body));
+    // 8 MiB through the sanitizer build can take many seconds on a busy machine.
+    auto r = http_exchange(port, http_request("POST", "/log", {}, body), std::chrono::seconds(60));
     EXPECT_EQ(r.status, 204);
   }
   auto invalid_utf8 = http_exchange(port, http_request("POST", "/log", {}, "{\"message\":\"\xff\xfe\"}"));
@@ -268,7 +269,7 @@ TEST(LocalServer, BodyLimitsAndBodyErrors) {
       for (int i = 0; i < 9 && c.send(chunk); ++i) {
       }
     });
-    auto r = c.read_response();
+    auto r = c.read_response(std::chrono::seconds(60));
     sender.join();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400);
