@@ -3,6 +3,10 @@
 # in the same run on a private Xvfb display with openbox and a session bus of its own:
 #   - cold start to the first paint of the agent window (the window is mapped and its content is
 #     no longer black), median of RUNS starts each;
+#   - in the same starts, cold start to the print agent running: the time stamp in the daily log
+#     of "print worker started", the line its print service writes as start-up brings up the
+#     agent of a configured till. The till's back office, control channel and station are a
+#     closed loopback port, so the agent runs (and retries) with no network beyond loopback;
 #   - resident memory, PSS of the whole process tree (the program and its WebKit processes, from
 #     /proc/*/smaps_rollup), idle: the application 10 s after start with its window closed to the
 #     tray, the yardstick with its one blank view shown.
@@ -24,6 +28,20 @@ trap cleanup EXIT
 export HOME=$T/home XDG_CONFIG_HOME=$T/config XDG_DATA_HOME=$T/data XDG_CACHE_HOME=$T/cache XDG_RUNTIME_DIR=$T/run
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_A11Y=none LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
+# A port nothing listens on: the kernel's pick of a free one, let go at once.
+closed=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# A configured, onboarded till with one kitchen station, neither launching at login nor opening
+# the point-of-sale window.
+write_config() {
+  mkdir -p "$XDG_CONFIG_HOME/zarvo"; chmod 700 "$XDG_CONFIG_HOME/zarvo"
+  cat >"$XDG_CONFIG_HOME/zarvo/config.json" <<JSON
+{"apiUrl": "http://127.0.0.1:$closed/graphql", "apiKey": "bench-key", "adminUrl": "http://127.0.0.1:$closed/graphql",
+ "onboarded": true, "autoStart": false, "autoOpenPos": false, "posUrl": "http://127.0.0.1:$closed",
+ "printers": [{"id": "k1", "endpoint": {"kind": "socket", "host": "127.0.0.1", "port": $closed},
+   "channelId": "*", "channelName": "All", "collectionIds": ["12"], "collectionName": "Kitchen",
+   "multiple": false, "type": "normal", "withPrice": true, "withSound": false, "active": true}]}
+JSON
+}
 mkfifo "$T/fd"
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$T/fd" >/dev/null 2>&1 & PIDS+=($!)
 read -r -t 20 n <"$T/fd"; export DISPLAY=":$n"
@@ -37,6 +55,7 @@ first_paint() {
   local title=$1; shift
   local t0; t0=$(now_ms)
   "$@" >/dev/null 2>&1 & local pid=$!
+  echo "$t0" >"$T/t0"
   local w=""
   while :; do
     w=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -1 || true)
@@ -61,12 +80,27 @@ tree_pss_kb() {
   done
   echo "$total"
 }
+# agent_running_ms: ms from the last start (t0 written by first_paint) to the time stamp of the
+# agent's running line in the daily log (local time, as the log writes it).
+agent_running_ms() {
+  local stamp="" deadline=$(( $(now_ms) + 60000 ))
+  while [[ -z "$stamp" ]]; do
+    stamp=$(grep -h -m1 -F "print worker started" "$XDG_CONFIG_HOME"/zarvo/logs/*.log 2>/dev/null | cut -c1-23 || true)
+    [[ -n "$stamp" ]] && break
+    (( $(now_ms) < deadline )) || { echo "the agent did not start" >&2; return 1; }
+    sleep 0.02
+  done
+  echo $(( $(date -d "$stamp" +%s%3N) - $(cat "$T/t0") ))
+}
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-declare -a app_ms min_ms
+declare -a app_ms agent_ms min_ms
 for i in $(seq "$runs"); do
   rm -rf "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+  write_config
   read -r ms pid < <(first_paint zarvo-pos "$app"); app_ms+=("$ms")
+  ms=$(agent_running_ms) || { kill "$pid"; exit 1; }
+  agent_ms+=("$ms")
   if [[ $i -eq 1 ]]; then
     sleep 2; wmctrl -c zarvo-pos; sleep 8; app_pss=$(tree_pss_kb "$pid")
   fi
@@ -75,8 +109,8 @@ for i in $(seq "$runs"); do
   if [[ $i -eq 1 ]]; then sleep 10; min_pss=$(tree_pss_kb "$pid"); fi
   kill "$pid"; wait "$pid" 2>/dev/null || true
 done
-a=$(printf '%s\n' "${app_ms[@]}" | median); m=$(printf '%s\n' "${min_ms[@]}" | median)
+a=$(printf '%s\n' "${app_ms[@]}" | median); r=$(printf '%s\n' "${agent_ms[@]}" | median); m=$(printf '%s\n' "${min_ms[@]}" | median)
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
 echo "first paint, median of $runs: zarvo-pos ${a} ms, minimal WebKitGTK ${m} ms, ratio $(awk "BEGIN{printf \"%.2f\", $a/$m}") (target 1.5)"
 echo "PSS idle: zarvo-pos $((app_pss / 1024)) MiB (window hidden), minimal WebKitGTK $((min_pss / 1024)) MiB, ratio $(awk "BEGIN{printf \"%.2f\", $app_pss/$min_pss}") (target 1.3)"
-echo "agent running: not measured (the print agent is not on main yet)"
+echo "agent running, median of $runs: zarvo-pos ${r} ms (\"print worker started\" in the log; first paint ${a} ms)"
