@@ -142,7 +142,7 @@ if(ZARVO_TESTS)
   set_target_properties(zarvo-pos-fixture-ui PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app)
   add_dependencies(zarvo-pos-fixture-ui zarvo-web-extension)
 
-  foreach(case startup tray second-launch autostart bridge update order-monitor web-cache)
+  foreach(case startup tray second-launch autostart bridge update order-monitor events web-cache)
     add_test(NAME desktop.${case}
       COMMAND dbus-run-session -- bash ${ZARVO_APP_DIR}/tests/desktop/desktop_test.sh ${case})
     set_tests_properties(desktop.${case} PROPERTIES TIMEOUT 180

@@ -96,10 +96,7 @@ bridge)
   # it, not even through the native function it finds in its own frame; the point-of-sale page
   # of an origin the capabilities do not name is refused.
   : "${ZARVO_POS_FIXTURE:?}" "${FIXTURES:?}"
-  python3 "$FIXTURES/fixture_server.py" "$FIXTURES/fixtures/site" "$T/reports" >"$T/port" &
-  PIDS+=($!)
-  wait_for 20 test -s "$T/port" || fail "the fixture server did not start"
-  port=$(head -1 "$T/port")
+  start_fixture_server "$FIXTURES/fixtures/site"
   write_config "{\"apiUrl\": \"https://api.zarvo.invalid/graphql\", \"onboarded\": true, \"autoStart\": false,
     \"autoOpenPos\": true, \"posUrl\": \"http://127.0.0.1:$port/pos.html\"}"
   # The default browser is a script that notes each address it is asked to open.
@@ -116,7 +113,6 @@ bridge)
   wait_logged "POS window opened"
   wait_window "Zarvo POS" >/dev/null
   logged_in_order "logging to disk" "tray icon ready; closing the window will hide it" "POS window opened"
-  reported() { grep -qxF -- "$1" "$T/reports" 2>/dev/null; }
   for line in "frame zarvo=undefined" "frame parent blocked SecurityError" \
       "frame native ok=false command \`log_ipc\` is not allowed in the window \`main\`" \
       "pos zarvo=object" "pos refused command \`log_ipc\` is not allowed in the window \`pos\`"; do
@@ -159,10 +155,7 @@ update)
   minisign -S -s "$UPDATE_KEY_DIR/key.sec" -m "$T/site/zarvo-pos-0.1.56.tar.gz" -t "zarvo-pos 0.1.56" >/dev/null
   openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
     -keyout "$T/tls.key" -out "$T/tls.crt" 2>/dev/null
-  python3 "$FIXTURES/fixture_server.py" "$T/site" "$T/reports" "$T/tls.crt" "$T/tls.key" >"$T/port" &
-  PIDS+=($!)
-  wait_for 20 test -s "$T/port" || fail "the https fixture server did not start"
-  port=$(head -1 "$T/port")
+  start_fixture_server "$T/site" "$T/tls.crt" "$T/tls.key"
   python3 - "$T/site" "$port" <<'PY'
 import base64, json, sys
 site, port = sys.argv[1], sys.argv[2]
@@ -186,10 +179,7 @@ order-monitor)
   # Two monitors (Xorg with the dummy driver): the tray's "Second monitor" opens the order monitor
   # filling the monitor the agent window is not on; its page has no bridge and its calls are
   # refused.
-  python3 "$FIXTURES/fixture_server.py" "$FIXTURES/fixtures/site" "$T/reports" >"$T/port" &
-  PIDS+=($!)
-  wait_for 20 test -s "$T/port" || fail "the fixture server did not start"
-  port=$(head -1 "$T/port")
+  start_fixture_server "$FIXTURES/fixtures/site"
   write_config "{\"apiUrl\": \"https://api.zarvo.invalid/graphql\", \"posUrl\": \"http://127.0.0.1:$port/mon/\"}"
   start_two_monitors; start_watcher; start_app
   wait_logged "tray icon ready"
@@ -199,19 +189,46 @@ order-monitor)
   app_logged "url=http://127.0.0.1:$port/mon/order" || fail "monitor address"
   on_second() { xwininfo -root -tree | grep -F '"Zarvo — Order Monitor"' | grep -q '1280x800+1280+0'; }
   wait_for 30 on_second || fail "the order monitor is not on the second monitor: $(xwininfo -root -tree | grep -F Order)"
-  reported() { grep -qxF -- "$1" "$T/reports" 2>/dev/null; }
   for line in "monitor zarvo=undefined" \
       "monitor native ok=false command \`show_agent_ui\` is not allowed in the window \`order_monitor\`"; do
     wait_for 30 reported "$line" || { cat "$T/reports" >&2 || true; fail "not reported: $line"; }
   done
   ;;
+events)
+  # The print agent's events reach the listeners of the agent window's page, as JSON with its
+  # members in order, and stop at a listener that let go; the order monitor, a page without the
+  # bridge, gets none. The till's back office is a closed loopback port, so its order stream
+  # reports itself degraded after its third attempt, and again after its fourth.
+  : "${ZARVO_POS_FIXTURE:?}" "${FIXTURES:?}"
+  start_fixture_server "$FIXTURES/fixtures/site"
+  closed=$(free_port)
+  write_config "{\"apiUrl\": \"http://127.0.0.1:$closed/graphql\", \"apiKey\": \"events-key\",
+    \"adminUrl\": \"http://127.0.0.1:$closed/graphql\", \"autoStart\": false, \"autoOpenPos\": false,
+    \"posUrl\": \"http://127.0.0.1:$port/mon/\", \"printers\": [{\"id\": \"k1\",
+    \"endpoint\": {\"kind\": \"socket\", \"host\": \"127.0.0.1\", \"port\": $closed}, \"channelId\": \"*\",
+    \"channelName\": \"All\", \"collectionIds\": [\"12\"], \"collectionName\": \"Kitchen\", \"multiple\": false,
+    \"type\": \"normal\", \"withPrice\": true, \"withSound\": false, \"active\": true}]}"
+  start_two_monitors; start_watcher
+  ZARVO_POS=$ZARVO_POS_FIXTURE start_app
+  wait_logged "print worker started"
+  wait_for 20 has_tray_item || fail "the tray item did not register"
+  click_menu "Дэлгэц 2 / Second monitor"
+  wait_logged "order monitor window opened on the second display"
+  wait_for 30 reported "monitor listening" || fail "the order monitor page did not load"
+  events() { grep -c "bridge main event subscription/" "$T/app.log" || true; }
+  more_than() { (($(events) > $1)); }
+  # Two events, at least one of them after the order monitor listened.
+  seen=$(events)
+  wait_for 60 more_than "$((seen > 1 ? seen : 1))" || fail "the agent window's page got $(events) agent events"
+  app_logged "bridge main event subscription/degraded keys=source,kind,reason,attempts" ||
+    fail "event: $(grep "bridge main event" "$T/app.log")"
+  [[ $(grep -c "bridge main event once" "$T/app.log") -eq 1 ]] || fail "a listener that let go was still called"
+  ! grep -q "^monitor got event" "$T/reports" || fail "the order monitor got an event: $(cat "$T/reports")"
+  ;;
 web-cache)
   # A purge empties the point-of-sale view's caches but keeps its cookie: the cached script is
   # fetched again, with the session cookie the page got before the purge.
-  python3 "$FIXTURES/fixture_server.py" "$FIXTURES/fixtures/site" "$T/reports" >"$T/port" &
-  PIDS+=($!)
-  wait_for 20 test -s "$T/port" || fail "the fixture server did not start"
-  port=$(head -1 "$T/port")
+  start_fixture_server "$FIXTURES/fixtures/site"
   write_config "{\"apiUrl\": \"https://api.zarvo.invalid/graphql\", \"onboarded\": true, \"autoStart\": false,
     \"autoOpenPos\": true, \"posUrl\": \"http://127.0.0.1:$port/cache/page.html\"}"
   start_xvfb; start_watcher

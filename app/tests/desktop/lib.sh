@@ -99,6 +99,23 @@ start_watcher() {
   wait_for 20 grep -q ready "$T/sni.out" || fail "the StatusNotifierWatcher helper did not start"
 }
 
+# start_fixture_server SITE [CERT KEY]: the fixture pages of SITE on loopback (https with a
+# certificate and key); port is its port, and every report the pages post is a line of
+# $T/reports.
+start_fixture_server() {
+  : "${FIXTURES:?}"
+  python3 "$FIXTURES/fixture_server.py" "$1" "$T/reports" "${@:2}" >"$T/port" &
+  PIDS+=($!)
+  wait_for 20 test -s "$T/port" || fail "the fixture server did not start"
+  port=$(head -1 "$T/port")
+}
+reported() { grep -qxF -- "$1" "$T/reports" 2>/dev/null; }
+
+# free_port: a loopback port the kernel has just given out and nothing listens on.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
 # write_config JSON: config.json of the test's data directory.
 write_config() {
   mkdir -p "$XDG_CONFIG_HOME/zarvo"
