@@ -142,11 +142,14 @@ if(ZARVO_TESTS)
   set_target_properties(zarvo-pos-fixture-ui PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app)
   add_dependencies(zarvo-pos-fixture-ui zarvo-web-extension)
 
+  add_test(NAME update_package COMMAND bash ${ZARVO_APP_DIR}/tests/desktop/update_package_test.sh)
+  set_tests_properties(update_package PROPERTIES TIMEOUT 60
+    ENVIRONMENT "UPDATE_PACKAGE=${CMAKE_SOURCE_DIR}/scripts/update-package;UPDATE_KEY_DIR=${ZARVO_TEST_KEY_DIR}")
   foreach(case startup tray second-launch autostart bridge update order-monitor events web-cache)
     add_test(NAME desktop.${case}
       COMMAND dbus-run-session -- bash ${ZARVO_APP_DIR}/tests/desktop/desktop_test.sh ${case})
     set_tests_properties(desktop.${case} PROPERTIES TIMEOUT 180
-      ENVIRONMENT "ZARVO_POS=$<TARGET_FILE:zarvo-pos>;ZARVO_POS_FIXTURE=$<TARGET_FILE:zarvo-pos-fixture-ui>;FIXTURES=${ZARVO_APP_DIR}/tests/desktop;SNI_WATCHER=$<TARGET_FILE:sni-watcher>;ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts;UPDATE_KEY_DIR=${ZARVO_TEST_KEY_DIR};EXTENSION=$<TARGET_FILE:zarvo-web-extension>")
+      ENVIRONMENT "ZARVO_POS=$<TARGET_FILE:zarvo-pos>;ZARVO_POS_FIXTURE=$<TARGET_FILE:zarvo-pos-fixture-ui>;FIXTURES=${ZARVO_APP_DIR}/tests/desktop;SNI_WATCHER=$<TARGET_FILE:sni-watcher>;ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts;UPDATE_KEY_DIR=${ZARVO_TEST_KEY_DIR};UPDATE_PACKAGE=${CMAKE_SOURCE_DIR}/scripts/update-package;EXTENSION=$<TARGET_FILE:zarvo-web-extension>")
   endforeach()
 endif()
 
@@ -167,6 +170,20 @@ install(CODE "
   file(CREATE_LINK \"../current/bin/zarvo-pos\" \"\${root}/bin/.zarvo-pos.new\" SYMBOLIC)
   file(RENAME \"\${root}/bin/.zarvo-pos.new\" \"\${root}/bin/zarvo-pos\")
 ")
+
+# `cmake --build <build> --target update-package`: this build's version folder as a signed
+# self-update package, <build>/zarvo-pos-<version>.tar.gz and its .minisig, signed with the
+# minisign secret key ZARVO_UPDATE_SIGNING_KEY names (whose public key ZARVO_UPDATE_PUBKEY of the
+# installed builds must be). The manifest that offers it is published by hand.
+set(ZARVO_UPDATE_SIGNING_KEY "" CACHE FILEPATH "minisign secret key the update-package target signs with")
+set(_zarvo_stage ${CMAKE_BINARY_DIR}/update-stage)
+add_custom_target(update-package
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${_zarvo_stage}
+  COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${_zarvo_stage}
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/update-package ${_zarvo_stage}/${_zarvo_version_dir}
+    ${CMAKE_BINARY_DIR}/zarvo-pos-${ZARVO_APP_VERSION}.tar.gz "${ZARVO_UPDATE_SIGNING_KEY}"
+  USES_TERMINAL VERBATIM)
+add_dependencies(update-package zarvo-pos zarvo-web-extension)
 
 if(ZARVO_BENCH)
   add_executable(minimal-webkit ${CMAKE_SOURCE_DIR}/bench/minimal_webkit.c)

@@ -136,9 +136,9 @@ bridge)
   ;;
 update)
   # From an installation at 0.1.55: the agent interface checks a loopback https manifest, downloads
-  # a package signed with the test key, installs it beside the running version and relaunches
-  # into it (the new version's launcher writes a mark).
-  : "${ZARVO_POS_FIXTURE:?}" "${FIXTURES:?}" "${UPDATE_KEY_DIR:?}" "${EXTENSION:?}"
+  # a package made by scripts/update-package and signed with the test key, installs it beside the
+  # running version and relaunches into it (the new version's launcher writes a mark).
+  : "${ZARVO_POS_FIXTURE:?}" "${FIXTURES:?}" "${UPDATE_KEY_DIR:?}" "${UPDATE_PACKAGE:?}" "${EXTENSION:?}"
   inst=$T/inst; v=$inst/versions/0.1.55
   mkdir -p "$v/bin" "$v/lib/zarvo-pos" "$inst/bin"
   # A hard link where the file system allows it: the test binary is large.
@@ -151,8 +151,7 @@ update)
   echo 0.1.56 >"$stage/VERSION"
   printf '#!/bin/sh\necho "0.1.56 started" >"%s"\n' "$T/relaunched" >"$stage/bin/zarvo-pos"
   chmod 755 "$stage/bin/zarvo-pos"
-  python3 "$FIXTURES/../support/mkpkg.py" "$T/site/zarvo-pos-0.1.56.tar.gz" "$stage"
-  minisign -S -s "$UPDATE_KEY_DIR/key.sec" -m "$T/site/zarvo-pos-0.1.56.tar.gz" -t "zarvo-pos 0.1.56" >/dev/null
+  "$UPDATE_PACKAGE" "$stage" "$T/site/zarvo-pos-0.1.56.tar.gz" "$UPDATE_KEY_DIR/key.sec" >/dev/null
   openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
     -keyout "$T/tls.key" -out "$T/tls.crt" 2>/dev/null
   start_fixture_server "$T/site" "$T/tls.crt" "$T/tls.key"
