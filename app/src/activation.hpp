@@ -9,12 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "log_targets.hpp"
 #include "shell/shell.hpp"
 #include "state.hpp"
 
 namespace zarvo_pos::activation {
 
-inline constexpr std::string_view kTarget = "zarvo_pos_lib::activation";
+inline constexpr std::string_view kTarget = targets::kActivation;
 inline constexpr std::string_view kKeyEvent = "zarvo://activation-key";
 inline constexpr std::size_t kMaxKey = 512;
 inline constexpr std::size_t kMaxToken = 8192;

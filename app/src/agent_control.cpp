@@ -7,6 +7,7 @@
 #include "agent/agent.hpp"
 #include "config/app_config.hpp"
 #include "commands.hpp"
+#include "log_targets.hpp"
 #include "logs/log.hpp"
 #include "paths.hpp"
 #include "transport/transport.hpp"
@@ -28,7 +29,7 @@ std::string problem_texts(const std::vector<zarvo_core::config::Problem>& proble
 
 namespace {
 
-constexpr std::string_view kTarget = "zarvo_pos_lib";
+constexpr std::string_view kTarget = targets::kLib;
 
 
 // The print agent as the shell holds it.

@@ -5,6 +5,7 @@
 #include "api/auth.hpp"
 #include "api/control.hpp"
 #include "config_commands.hpp"
+#include "log_targets.hpp"
 #include "logs/log.hpp"
 #include "text.hpp"
 #include "json/write.hpp"
@@ -125,7 +126,7 @@ Outcome this_device(Context& c, const Args&) {
       if (auto cache = c.state.device_cache.lock())
         **cache = DeviceCache{key, std::make_shared<const DeviceIdentity>(std::move(*found))};
     } else {
-      zarvo_core::logs::warn("zarvo_pos_lib", "could not look up which device this is", {{"error", found.error()}});
+      zarvo_core::logs::warn(targets::kLib, "could not look up which device this is", {{"error", found.error()}});
     }
   }
   reply.onboarded = config->onboarded;

@@ -1,6 +1,7 @@
 #include "config_commands.hpp"
 
 #include "config/build.hpp"
+#include "log_targets.hpp"
 #include "paths.hpp"
 #include "legacy/legacy.hpp"
 #include "logs/file.hpp"
@@ -14,8 +15,8 @@ using zarvo_core::config::AppConfig;
 namespace logs = zarvo_core::logs;
 
 namespace {
-constexpr std::string_view kTarget = "zarvo_pos_lib";
-constexpr std::string_view kClientTarget = "zarvo_core::client";
+constexpr std::string_view kTarget = targets::kLib;
+constexpr std::string_view kClientTarget = zarvo_core::logs::targets::kClient;
 }  // namespace
 
 Result<AppConfig> load_config() {

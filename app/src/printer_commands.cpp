@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "log_targets.hpp"
 #include "logs/log.hpp"
 #include "printers/selftest.hpp"
 #include "text.hpp"
@@ -15,7 +16,7 @@ namespace {
 using namespace zarvo_core;
 using escpos::codepage::Codepage;
 
-constexpr std::string_view kTarget = "zarvo_pos_lib";
+constexpr std::string_view kTarget = targets::kLib;
 
 // The station editor's order, which is not the enumeration's.
 constexpr std::array<Codepage, 4> kOffered{Codepage::Mongolian, Codepage::Pc866, Codepage::Pc437, Codepage::Pc850};

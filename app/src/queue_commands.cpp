@@ -9,6 +9,7 @@
 
 #include "clock.hpp"
 #include "config/app_config.hpp"
+#include "log_targets.hpp"
 #include "paths.hpp"
 #include "logs/log.hpp"
 #include "queue.hpp"
@@ -24,7 +25,7 @@ namespace spooler = zarvo_core::transport::spooler;
 
 namespace {
 
-constexpr std::string_view kTarget = "zarvo_pos_lib";
+constexpr std::string_view kTarget = targets::kLib;
 
 AppConfig config_or_defaults() {
   auto config = AppConfig::load(zarvo_core::config::config_path());

@@ -4,6 +4,7 @@
 
 #include "agent_control.hpp"
 #include "json/write.hpp"
+#include "log_targets.hpp"
 #include "logs/log.hpp"
 #include "printers/receipt.hpp"
 #include "printers/route.hpp"
@@ -13,7 +14,7 @@ namespace zarvo_pos::receipt_command {
 
 namespace {
 using namespace zarvo_core;
-constexpr std::string_view kTarget = "zarvo_pos_lib";
+constexpr std::string_view kTarget = targets::kLib;
 }  // namespace
 
 void log_request(const Request& request) {

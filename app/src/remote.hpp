@@ -22,12 +22,13 @@
 #include "api/stream.hpp"
 #include "api/subscription.hpp"
 #include "json/read.hpp"
+#include "log_targets.hpp"
 #include "shell/shell.hpp"
 #include "state.hpp"
 
 namespace zarvo_pos::remote {
 
-inline constexpr std::string_view kTarget = "zarvo_pos_lib::remote";
+inline constexpr std::string_view kTarget = targets::kRemote;
 
 enum class DeviceCommandType {
   TailLogs,

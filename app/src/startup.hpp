@@ -2,12 +2,13 @@
 // hand-over of a second launch to the running instance.
 #pragma once
 
+#include "log_targets.hpp"
 #include "shell/shell.hpp"
 #include "state.hpp"
 
 namespace zarvo_pos::startup {
 
-inline constexpr std::string_view kTarget = "zarvo_pos_lib";
+inline constexpr std::string_view kTarget = targets::kLib;
 
 // The shell's hooks that belong to start-up: window closes and tray choices (the tray's
 // lifecycle), the second-launch hand-over and activation links. `deliver` is left to the caller.

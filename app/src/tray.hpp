@@ -5,12 +5,13 @@
 
 #include <string_view>
 
+#include "log_targets.hpp"
 #include "shell/shell.hpp"
 #include "state.hpp"
 
 namespace zarvo_pos::tray {
 
-inline constexpr std::string_view kTarget = "zarvo_pos_lib::tray";
+inline constexpr std::string_view kTarget = targets::kTray;
 
 // The tray's identifier, tooltip and menu entries.
 shell::TraySpec spec();

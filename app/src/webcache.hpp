@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "log_targets.hpp"
 #include "shell/shell.hpp"
 
 namespace zarvo_pos::webcache {
 
-inline constexpr std::string_view kTarget = "zarvo_pos_lib::webcache";
+inline constexpr std::string_view kTarget = targets::kWebcache;
 
 // The timer's count, one tick a minute: whether this tick purges. Hours above what fits in
 // seconds never wrap around to a short interval.

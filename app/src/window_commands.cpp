@@ -2,6 +2,7 @@
 
 #include "agent_control.hpp"
 #include "json/value.hpp"
+#include "log_targets.hpp"
 #include "logs/log.hpp"
 #include "windows.hpp"
 
@@ -31,9 +32,9 @@ commands::Outcome show_agent_ui(commands::Context& c, const commands::Args&) {
 
 void relaunch(shell::Shell& shell, AppState& state) {
   if (auto r = shell.release_single_instance(); !r)
-    zarvo_core::logs::warn("zarvo_pos_lib", "could not release the single-instance name", {{"error", r.error()}});
+    zarvo_core::logs::warn(targets::kLib, "could not release the single-instance name", {{"error", r.error()}});
   if (auto agent = state.agent.lock(); agent && **agent) agent_control::stop_in(**agent);
-  if (auto r = shell.restart(); !r) zarvo_core::logs::error("zarvo_pos_lib", "restart failed", {{"error", r.error()}});
+  if (auto r = shell.restart(); !r) zarvo_core::logs::error(targets::kLib, "restart failed", {{"error", r.error()}});
 }
 
 commands::Outcome relaunch_for_update(commands::Context& c, const commands::Args&) {

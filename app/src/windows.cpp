@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.hpp"
 #include "logs/log.hpp"
 #include "paths.hpp"
 #include "text.hpp"
@@ -12,7 +13,7 @@ using zarvo_core::config::AppConfig;
 
 namespace {
 
-constexpr std::string_view kTarget = "zarvo_pos_lib";
+constexpr std::string_view kTarget = targets::kLib;
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -203,7 +204,7 @@ void show_main(shell::Shell& shell) {
   shell.call_on_main([&] {
     auto main = shell.window("main");
     if (!main) {
-      zarvo_core::logs::warn("zarvo_pos_lib::tray", "no main window to show");
+      zarvo_core::logs::warn(targets::kTray, "no main window to show");
       return;
     }
     (void)main->unminimize();

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLogTarget = "zarvo_core::printed";
+constexpr std::string_view kLogTarget = logs::targets::kPrinted;
 
 std::uint64_t age(std::uint64_t time, std::uint64_t now) { return now > time ? now - time : 0; }
 

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using error::IoError;
 
-constexpr std::string_view kLogTarget = "zarvo_core::queue";
+constexpr std::string_view kLogTarget = logs::targets::kQueue;
 
 PrintError queue_error(std::string_view what, std::string_view id, std::string_view reason) {
   return PrintError::queue(fmt::format("{} {}: {}", what, id, reason));

@@ -18,6 +18,7 @@
 #include "fsutil.hpp"
 #include "gtk/bridge_script.hpp"
 #include "json/write.hpp"
+#include "log_targets.hpp"
 #include "logs/log.hpp"
 #include "xdg/desktop_entry.hpp"
 
@@ -29,7 +30,7 @@ using shell::Status;
 
 namespace {
 
-constexpr std::string_view kTarget = "zarvo_pos_lib::shell";
+constexpr std::string_view kTarget = targets::kShell;
 constexpr const char* kScheme = "zarvo";
 
 std::string take_error(GError* error) {
@@ -696,7 +697,7 @@ Status GtkShell::open_url(std::string_view url) {
           std::unique_ptr<std::string> url(static_cast<std::string*>(data));
           GError* error = nullptr;
           if (!g_app_info_launch_default_for_uri_finish(result, &error))
-            logs::warn("zarvo_pos_lib", "could not open link in the browser", {{"url", *url}, {"error", take_error(error)}});
+            logs::warn(targets::kLib, "could not open link in the browser", {{"url", *url}, {"error", take_error(error)}});
         },
         new std::string(u));
   });
@@ -734,7 +735,7 @@ Status GtkShell::set_tray(const shell::TraySpec& spec) {
       g_bytes_unref(png);
     }
     if (!impl_->default_icon || icon_name.empty())
-      logs::warn("zarvo_pos_lib::tray", "no default window icon; the tray will render blank");
+      logs::warn(targets::kTray, "no default window icon; the tray will render blank");
     impl_->indicator = app_indicator_new(spec.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!impl_->indicator) {
       out = std::unexpected(std::string("the tray icon could not be created"));

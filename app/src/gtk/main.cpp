@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/build.hpp"
+#include "log_targets.hpp"
 #include "paths.hpp"
 #include "gtk/gtk_shell.hpp"
 #include "logs/file.hpp"
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   logs::install(logs::LogFile::open());
-  logs::info("zarvo_pos_lib", "logging to disk", {{"path", logs::dir().string()}});
+  logs::info(zarvo_pos::targets::kLib, "logging to disk", {{"path", logs::dir().string()}});
 
   // The shell's context (settings, paths, the update configuration) is built on a thread with an
   // 8 MiB stack, as the desktop toolkit's own start-up work expects, and joined before the loop.

@@ -4,6 +4,7 @@
 
 #include "base64.hpp"
 #include "json/value.hpp"
+#include "log_targets.hpp"
 #include "logs/log.hpp"
 
 namespace zarvo_pos::update {
@@ -11,7 +12,7 @@ namespace {
 
 namespace logs = zarvo_core::logs;
 
-constexpr std::string_view kTarget = "zarvo_pos_lib::update";
+constexpr std::string_view kTarget = targets::kUpdate;
 constexpr std::string_view kPlatform = "linux-x86_64";
 
 std::optional<std::string> string_member(const zarvo_core::json::Value& v, std::string_view key) {

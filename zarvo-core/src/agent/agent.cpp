@@ -14,8 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kAgent = "zarvo_core::agent";
-constexpr std::string_view kTicket = "zarvo_core::ticket";
+using logs::targets::kAgent;
+using logs::targets::kTicket;
 
 // How long the pump waits for an order before it looks at the print events again, and how long
 // it rests when neither came.

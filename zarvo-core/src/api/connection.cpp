@@ -35,7 +35,7 @@ namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kTarget = "zarvo_core::api::subscription";
+constexpr std::string_view kTarget = logs::targets::kApiSubscription;
 // Messages larger than this end the connection instead of filling memory.
 constexpr std::size_t kMessageLimit = 16u << 20;
 // How often `running` is looked at while waiting; well inside the Part's half second.

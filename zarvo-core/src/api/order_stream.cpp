@@ -5,7 +5,7 @@
 namespace zarvo_core::api::subscription {
 namespace {
 
-constexpr std::string_view kTarget = "zarvo_core::api::subscription";
+constexpr std::string_view kTarget = logs::targets::kApiSubscription;
 
 template <class... F>
 struct Overload : F... {

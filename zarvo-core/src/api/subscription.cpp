@@ -16,7 +16,7 @@
 namespace zarvo_core::api::subscription {
 namespace {
 
-constexpr std::string_view kTarget = "zarvo_core::api::subscription";
+constexpr std::string_view kTarget = logs::targets::kApiSubscription;
 
 std::atomic<std::uint64_t> COUNTER{0};
 

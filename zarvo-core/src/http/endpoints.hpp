@@ -13,6 +13,7 @@
 
 #include "http/config.hpp"
 #include "http/pipeline.hpp"
+#include "logs/targets.hpp"
 #include "models/order.hpp"
 #include "printers/receipt/data.hpp"
 
@@ -22,7 +23,7 @@ class PrintService;
 
 namespace zarvo_core::http {
 
-inline constexpr std::string_view kClientTarget = "zarvo_core::client";
+inline constexpr std::string_view kClientTarget = logs::targets::kClient;
 
 struct ClientLog {
   std::string level;

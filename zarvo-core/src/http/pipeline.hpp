@@ -11,6 +11,7 @@
 #include "error.hpp"
 #include "http/config.hpp"
 #include "http/server.hpp"
+#include "logs/targets.hpp"
 
 namespace zarvo_core::service {
 class PrintService;
@@ -18,7 +19,7 @@ class PrintService;
 
 namespace zarvo_core::http {
 
-inline constexpr std::string_view kTarget = "zarvo_core::http";
+inline constexpr std::string_view kTarget = logs::targets::kHttp;
 inline constexpr std::size_t kMaxBody = 8 * 1024 * 1024;
 
 struct Answer {

@@ -227,7 +227,7 @@ void reload_filter_from_env() {
     return;
   }
   store_filter(Filter::defaults());
-  warn("zarvo_core::logs", "ignoring invalid log filter",
+  warn(targets::kLogs, "ignoring invalid log filter",
        {{"variable", kFilterVariable}, {"value", text}, {"error", parsed.error()}});
 }
 

@@ -1,7 +1,8 @@
 // The structured log every module writes to: events with a level, a target (the module path,
-// e.g. "zarvo_core::printers::ticket"), a message and named fields.
+// e.g. "zarvo_core::printers::ticket"), a message and named fields. The targets are named in
+// logs/targets.hpp, which comes with this header.
 //
-//   logs::info("zarvo_core::queue", "job stored", {{"job", id}, {"bytes", size}});
+//   logs::info(logs::targets::kQueue, "job stored", {{"job", id}, {"bytes", size}});
 //
 // Field values are written unquoted as name=value. Secrets are never passed as fields.
 #pragma once
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "logs/targets.hpp"
 
 namespace zarvo_core::logs {
 

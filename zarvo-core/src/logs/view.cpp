@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "logs/file.hpp"
+#include "logs/targets.hpp"
 #include "logs/utf8.hpp"
 #include "text.hpp"
 
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kMarkers[] = {"Bearer ", "token=", "\"token\":\"", "api_key=", "apiKey="};
-constexpr std::string_view kTicketTarget = "zarvo_core::ticket";
 
 bool token_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -154,7 +154,7 @@ class Lower {
 
 bool in_category(LogCategory c, std::string_view line, Lower& lower) {
   bool receipt = lower(line).find("receipt") != std::string::npos;
-  bool ticket = line.find(kTicketTarget) != std::string_view::npos;
+  bool ticket = line.find(targets::kTicket) != std::string_view::npos;
   switch (c) {
     case LogCategory::Receipts:
       return receipt;

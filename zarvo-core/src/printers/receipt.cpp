@@ -14,7 +14,7 @@ namespace zarvo_core::printers::receipt {
 
 namespace {
 
-constexpr std::string_view kTarget = "zarvo_core::printers::receipt";
+constexpr std::string_view kTarget = logs::targets::kPrintersReceipt;
 constexpr std::uint32_t kWidePaper = 500;  // dots from which the items table has a price column
 
 // Widths and positions never go below 0: a large font on narrow paper leaves no room, and the

@@ -14,7 +14,7 @@ using models::PrinterConfig;
 
 namespace {
 
-constexpr std::string_view kTarget = "zarvo_core::printers";
+constexpr std::string_view kTarget = logs::targets::kPrinters;
 
 bool channel_matches(const PrinterConfig& station, const Order& order) {
   return station.channel_id == "*" || (order.channel_id && *order.channel_id == station.channel_id);

@@ -348,7 +348,7 @@ Rendered render_configured(const Order& order, const PrinterConfig& station, std
   if (station.raster && !label) {
     auto image = render_raster(order, station, items, std::nullopt);
     if (image) return Rendered{std::move(*image), {}};
-    logs::error("zarvo_core::printers::ticket", "raster unavailable, using text",
+    logs::error(logs::targets::kPrintersTicket, "raster unavailable, using text",
                 {{"error", image.error()}, {"config", station.id}});
   }
   escpos::Document doc = render(order, station, items, part, parts);

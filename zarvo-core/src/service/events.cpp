@@ -55,10 +55,10 @@ std::string PrintEvent::serialize() const {
 
 void log_event(const PrintEvent& event) {
   if (const auto* a = event.get_if<PrintEvent::Alert>()) {
-    logs::warn("zarvo_core::ticket", "printer alert",
+    logs::warn(logs::targets::kTicket, "printer alert",
                {{"station", a->config_id}, {"printer", a->target}, {"message", a->message}});
   } else if (const auto* r = event.get_if<PrintEvent::Recovered>()) {
-    logs::info("zarvo_core::ticket", "printer recovered", {{"station", r->config_id}, {"printer", r->target}});
+    logs::info(logs::targets::kTicket, "printer recovered", {{"station", r->config_id}, {"printer", r->target}});
   }
 }
 

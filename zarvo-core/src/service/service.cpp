@@ -17,8 +17,8 @@ namespace zarvo_core::service {
 
 namespace {
 
-constexpr std::string_view kService = "zarvo_core::service";
-constexpr std::string_view kTicket = "zarvo_core::ticket";
+using logs::targets::kService;
+using logs::targets::kTicket;
 // Notes in the printed-orders record for orders whose tickets are being written:
 // "{kMarker}{first sequence}|{count}|{length of the order id}|{order key}" (the key begins with
 // the order id). Versions before named no id length ("{kOldMarker}{first}|{count}|{key}"); a note

@@ -7,8 +7,8 @@
 namespace zarvo_core::service {
 
 namespace {
-constexpr std::string_view kService = "zarvo_core::service";
-constexpr std::string_view kTicket = "zarvo_core::ticket";
+using logs::targets::kService;
+using logs::targets::kTicket;
 using namespace std::chrono_literals;
 }  // namespace
 

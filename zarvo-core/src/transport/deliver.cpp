@@ -7,7 +7,7 @@
 namespace zarvo_core::transport {
 namespace {
 
-constexpr std::string_view kTicketTarget = "zarvo_core::ticket";
+using logs::targets::kTicket;
 
 // Wall-clock milliseconds at which the latest delivery began; 0 until the first one.
 std::atomic<std::uint64_t> g_last_delivery_ms{0};
@@ -30,7 +30,7 @@ std::expected<void, PrintError> deliver(Transport& transport, const models::Endp
   g_last_delivery_ms.store(clock::unix_now_ms(), std::memory_order_relaxed);
   const std::string printer = transport.target();
   const Via via = via_of(endpoint);
-  logs::info(kTicketTarget, "ticket sending",
+  logs::info(kTicket, "ticket sending",
              {{"kind", context.kind},
               {"job", context.job},
               {"order", context.order},
@@ -45,7 +45,7 @@ std::expected<void, PrintError> deliver(Transport& transport, const models::Endp
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
 
   if (!result) {
-    logs::warn(kTicketTarget, "ticket send failed",
+    logs::warn(kTicket, "ticket send failed",
                {{"kind", context.kind},
                 {"job", context.job},
                 {"order", context.order},
@@ -55,7 +55,7 @@ std::expected<void, PrintError> deliver(Transport& transport, const models::Endp
                 {"retryable", result.error().retryable()},
                 {"error", result.error().message()}});
   } else {
-    logs::info(kTicketTarget, "ticket accepted",
+    logs::info(kTicket, "ticket accepted",
                {{"kind", context.kind},
                 {"job", context.job},
                 {"order", context.order},

@@ -19,7 +19,7 @@ namespace {
 
 using error::IoError;
 
-constexpr std::string_view kImpTarget = "zarvo_core::transport::spooler::imp";
+constexpr std::string_view kImpTarget = logs::targets::kSpoolerImp;
 
 process::Command tool(std::string program, std::vector<std::string> args, std::chrono::seconds limit) {
   process::Command c;

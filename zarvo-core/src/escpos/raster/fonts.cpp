@@ -19,7 +19,7 @@
 namespace zarvo_core::escpos::raster {
 namespace {
 
-constexpr std::string_view kTarget = "zarvo_core::escpos::raster";
+constexpr std::string_view kTarget = logs::targets::kEscposRaster;
 // Fonts larger than this are not fonts we can use; it also bounds what a wrong path can cost.
 constexpr std::size_t kMaxFontFile = 64u << 20;
 
