@@ -157,6 +157,19 @@ TEST(PrintService, DuplicatesPauseAndOrdersNoStationClaims) {
             "no station can ever claim them. Configured stations expect [\"food\", \"drinks\"]");
 }
 
+// The explanation goes into a log field: outside texts in it read as they would in the log line,
+// with quotes and backslashes escaped so the lists stay readable.
+TEST(PrintService, NoMatchExplanationEscapesOutsideTexts) {
+  Harness h;
+  LoopbackPrinter printer;
+  auto svc = h.start({station("k1", printer.endpoint())});
+  auto o = order("o1", 1, "desserts");
+  o.channel_id = "a\"b\\c\n\x1b\x7f\xc2\x85\xff\xc3\xb6";
+  EXPECT_EQ(svc->explain_no_match(o),
+            "order categories [\"desserts\"] match none of the configured stations [\"food\"] (order channel "
+            "\"a\\\"b\\\\c\\n\\u{1b}\\u{7f}\\u{85}\uFFFD\u00f6\", stations accept [\"*\"])");
+}
+
 TEST(PrintService, SequenceNumbersContinuePastPendingJobs) {
   std::vector<QueuedJob> pending(3);
   pending[0].id = "000000000007-k1-o";

@@ -27,27 +27,14 @@ constexpr std::string_view kMarker = "submitting|";
 constexpr std::string_view kOldMarker = "pending|";
 
 // Debug form of texts and lists for the no-match explanation: ["a", "b"], quotes and
-// backslashes escaped, control characters as escapes.
+// backslashes escaped, the rest as a log line writes it (it is logged as a field).
 std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
+  std::string raw;
+  for (char c : s) {
+    if (c == '"' || c == '\\') raw.push_back('\\');
+    raw.push_back(c);
   }
-  return out + "\"";
+  return "\"" + logs::escape(raw) + "\"";
 }
 
 std::string list(const std::vector<std::string>& items) {
