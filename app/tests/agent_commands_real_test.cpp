@@ -6,14 +6,13 @@
 
 #include "agent_control.hpp"
 #include "config/app_config.hpp"
-#include "json/write.hpp"
 #include "logs/capture.hpp"
 #include "queue.hpp"
 #include "support/backoffice.hpp"
+#include "support/builders.hpp"
 #include "support/command_harness.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/sandbox.hpp"
-#include "support/stations.hpp"
 
 namespace zarvo_pos {
 namespace {
@@ -40,18 +39,7 @@ std::size_t count_of(const shell::HeadlessShell& shell, std::string_view text) {
 }
 
 std::string order_json(const std::string& id) {
-  zarvo_core::models::Order order;
-  order.id = id;
-  order.number = "A-" + id;
-  order.created_at = "2026-12-21T12:00:00+08:00";
-  zarvo_core::models::OrderItem tea;
-  tea.name = "Milk tea " + id;
-  tea.quantity = 1;
-  tea.categories = {"food"};
-  order.items.push_back(tea);
-  zarvo_core::json::Writer w;
-  order.serialize(w);
-  return w.take();
+  return zarvo_test::order_json(zarvo_test::order(id, "A-" + id, {zarvo_test::item("Milk tea " + id, 1, {"food"})}));
 }
 
 constexpr std::string_view kConnected = R"({"source":"subscription","kind":"connected","branchId":"b1"})";

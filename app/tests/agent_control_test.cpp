@@ -13,10 +13,10 @@
 #include "config/build.hpp"
 #include "logs/capture.hpp"
 #include "queue.hpp"
+#include "support/builders.hpp"
 #include "support/command_harness.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/sandbox.hpp"
-#include "support/stations.hpp"
 
 namespace zarvo_pos {
 namespace {

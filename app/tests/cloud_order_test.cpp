@@ -5,12 +5,11 @@
 
 #include "agent_control.hpp"
 #include "config/app_config.hpp"
-#include "json/write.hpp"
 #include "support/backoffice.hpp"
+#include "support/builders.hpp"
 #include "support/command_harness.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/sandbox.hpp"
-#include "support/stations.hpp"
 
 namespace zarvo_pos {
 namespace {
@@ -40,18 +39,8 @@ TEST(CloudOrder, PrintsThroughTheApplicationsAgent) {
       [&] { return emitted_containing(*h.shell, R"({"source":"subscription","kind":"connected","branchId":"b1"})"); },
       std::chrono::seconds(30)));
 
-  zarvo_core::models::Order order;
-  order.id = "cloud-1";
-  order.number = "000777";
-  order.created_at = "2026-12-21T12:00:00+08:00";
-  zarvo_core::models::OrderItem tea;
-  tea.name = "Milk tea";
-  tea.quantity = 2;
-  tea.categories = {"food"};
-  order.items.push_back(tea);
-  zarvo_core::json::Writer w;
-  order.serialize(w);
-  auto published = office.publish("b1", w.take());
+  const auto order = zarvo_test::order("cloud-1", "000777", {zarvo_test::item("Milk tea", 2, {"food"})});
+  auto published = office.publish("b1", zarvo_test::order_json(order));
   ASSERT_TRUE(published) << published.error().message();
 
   ASSERT_TRUE(printer.wait_for_tickets(1, std::chrono::seconds(30)));

@@ -17,6 +17,7 @@
 #include "json/write.hpp"
 #include "logs/capture.hpp"
 #include "printers/selftest.hpp"
+#include "support/builders.hpp"
 #include "support/cups_server.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/netns.hpp"
@@ -38,12 +39,8 @@ using zarvo_test::ip;
 std::string as_text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
 models::PrinterConfig station(models::Endpoint endpoint, Codepage cp = Codepage::Mongolian) {
-  models::PrinterConfig s;
-  s.id = "kitchen-1";
-  s.collection_name = "Гал тогоо";
-  s.endpoint = std::move(endpoint);
+  auto s = zarvo_test::station("kitchen-1", "Гал тогоо", true, std::move(endpoint));
   s.codepage = cp;
-  s.active = true;
   return s;
 }
 

@@ -9,6 +9,7 @@
 #include "config/app_config.hpp"
 #include "logs/capture.hpp"
 #include "queue.hpp"
+#include "support/builders.hpp"
 #include "support/command_harness.hpp"
 #include "support/cups_server.hpp"
 #include "support/loopback_printer.hpp"
@@ -29,12 +30,8 @@ using zarvo_pos_test::json_text;
 namespace logs = zarvo_core::logs;
 
 PrinterConfig station(std::string id, std::string name, Endpoint endpoint) {
-  PrinterConfig p;
-  p.id = std::move(id);
-  p.collection_name = std::move(name);
-  p.endpoint = std::move(endpoint);
+  auto p = zarvo_test::station(std::move(id), std::move(name), true, std::move(endpoint));
   p.channel_id = "*";
-  p.active = true;
   return p;
 }
 

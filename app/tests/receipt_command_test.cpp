@@ -12,6 +12,7 @@
 #include "logs/capture.hpp"
 #include "printers/receipt.hpp"
 #include "printers/route.hpp"
+#include "support/builders.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/raster_decode.hpp"
 #include "support/sandbox.hpp"
@@ -21,15 +22,7 @@ namespace {
 
 using namespace zarvo_core;
 using ::testing::HasSubstr;
-
-models::PrinterConfig station(std::string id, std::string name, bool active, models::Endpoint endpoint = {}) {
-  models::PrinterConfig s;
-  s.id = std::move(id);
-  s.collection_name = std::move(name);
-  s.active = active;
-  s.endpoint = std::move(endpoint);
-  return s;
-}
+using zarvo_test::station;
 
 TEST(ReceiptStation, NamedOrDefault) {
   const std::vector<models::PrinterConfig> stations{

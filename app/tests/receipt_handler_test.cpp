@@ -10,6 +10,7 @@
 #include "json/read.hpp"
 #include "logs/capture.hpp"
 #include "printers/receipt.hpp"
+#include "support/builders.hpp"
 #include "support/command_harness.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/raster_decode.hpp"
@@ -23,13 +24,9 @@ using zarvo_pos_test::CommandHarness;
 using ::testing::HasSubstr;
 
 models::PrinterConfig station(std::string id, std::string name, bool active, models::Endpoint endpoint) {
-  models::PrinterConfig p;
-  p.id = std::move(id);
-  p.collection_name = std::move(name);
-  p.endpoint = std::move(endpoint);
+  auto p = zarvo_test::station(std::move(id), std::move(name), active, std::move(endpoint));
   p.channel_id = "*";
   p.collection_ids = {"food"};
-  p.active = active;
   return p;
 }
 

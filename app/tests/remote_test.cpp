@@ -18,9 +18,9 @@
 #include "support/app_sandbox.hpp"
 #include "support/backoffice.hpp"
 #include "support/backoffice_calls.hpp"
+#include "support/builders.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/sandbox.hpp"
-#include "support/stations.hpp"
 #include "sysinfo.hpp"
 #include "windows.hpp"
 

@@ -10,11 +10,11 @@
 #include "logs/capture.hpp"
 #include "printers/route.hpp"
 #include "support/backoffice.hpp"
+#include "support/builders.hpp"
 #include "support/cups_server.hpp"
 #include "support/http_capture.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/sandbox.hpp"
-#include "support/stations.hpp"
 
 using namespace zarvo_core;
 using namespace zarvo_core::agent;
@@ -26,32 +26,19 @@ using zarvo_test::LoopbackPrinter;
 namespace {
 
 models::OrderItem item(std::string name, std::string category, std::int32_t quantity = 1) {
-  models::OrderItem it;
-  it.name = std::move(name);
-  it.quantity = quantity;
+  auto it = zarvo_test::item(std::move(name), quantity, {std::move(category)});
   it.price = 4500;
   it.kitchen = true;
-  it.categories = {std::move(category)};
   return it;
 }
 
 models::Order order(std::string id, std::vector<models::OrderItem> items) {
-  models::Order o;
-  o.id = std::move(id);
-  o.number = "000123";
-  o.created_at = "2026-12-21T12:00:00+08:00";
+  auto o = zarvo_test::order(std::move(id), "000123", std::move(items));
   o.branch_name = "Test branch";
   o.channel_id = "dine-in";
   o.table_name = "T4";
   o.waiter = "Bold";
-  o.items = std::move(items);
   return o;
-}
-
-std::string json_text(const models::Order& o) {
-  json::Writer w;
-  o.serialize(w);
-  return w.take();
 }
 
 const models::Order* carried_order(const AgentEvent& e) {
@@ -110,7 +97,7 @@ struct Till {
   }
   // Publishes and waits until the agent has handed the order on.
   const models::Order received(const models::Order& o) {
-    auto published = office.publish("b1", json_text(o));
+    auto published = office.publish("b1", zarvo_test::order_json(o));
     EXPECT_TRUE(published) << published.error().message();
     auto events = until([&](const AgentEvent& e) {
       const auto* got = carried_order(e);

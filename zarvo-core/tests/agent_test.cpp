@@ -5,10 +5,10 @@
 
 #include "agent/agent.hpp"
 #include "logs/capture.hpp"
+#include "support/builders.hpp"
 #include "support/http_client.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/sandbox.hpp"
-#include "support/stations.hpp"
 
 using namespace zarvo_core;
 using namespace zarvo_core::agent;
@@ -19,16 +19,7 @@ using zarvo_test::kitchen_station;
 namespace {
 
 models::Order order(std::string id, std::string category = "food") {
-  models::Order o;
-  o.id = std::move(id);
-  o.number = "A" + o.id;
-  o.created_at = "2026-12-21T12:00:00+08:00";
-  models::OrderItem it;
-  it.name = "Tea";
-  it.quantity = 1;
-  it.categories = {category};
-  o.items.push_back(it);
-  return o;
+  return zarvo_test::order(id, "A" + id, {zarvo_test::item("Tea", 1, {category})});
 }
 
 SubscriptionEvent order_event(models::Order o) {

@@ -13,6 +13,7 @@
 #include "config/build.hpp"
 #include "paths.hpp"
 #include "config/text.hpp"
+#include "support/builders.hpp"
 #include "support/sandbox.hpp"
 
 namespace fs = std::filesystem;
@@ -42,13 +43,9 @@ std::string config_error(const std::expected<AppConfig, PrintError>& r) {
 
 PrinterConfig station(std::string id, bool active, std::vector<std::string> categories,
                       std::string name = "") {
-  PrinterConfig p;
-  p.id = std::move(id);
-  p.endpoint = Endpoint::socket("192.168.1.50", 9100);
+  auto p = zarvo_test::station(id, name.empty() ? id : std::move(name), active, Endpoint::socket("192.168.1.50", 9100));
   p.channel_id = "*";
   p.collection_ids = std::move(categories);
-  p.collection_name = name.empty() ? p.id : std::move(name);
-  p.active = active;
   return p;
 }
 

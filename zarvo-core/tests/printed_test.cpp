@@ -7,6 +7,7 @@
 
 #include "json/value.hpp"
 #include "logs/capture.hpp"
+#include "support/builders.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -31,19 +32,14 @@ struct ManualClock {
 };
 
 Order order(std::vector<OrderItem> items, std::optional<std::string> print_type = std::nullopt) {
-  Order o;
-  o.id = "o1";
-  o.created_at = "2026-12-21T10:00:00Z";
+  auto o = zarvo_test::order("o1", std::nullopt, std::move(items), "2026-12-21T10:00:00Z");
   o.print_type = std::move(print_type);
-  o.items = std::move(items);
   return o;
 }
 
 OrderItem item(std::string name, int quantity, std::vector<std::string> options = {},
                std::optional<std::string> comment = std::nullopt, double price = 1.0) {
-  OrderItem it;
-  it.name = std::move(name);
-  it.quantity = quantity;
+  auto it = zarvo_test::item(std::move(name), quantity);
   it.options = std::move(options);
   it.comment = std::move(comment);
   it.price = price;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.hpp"
+#include "support/builders.hpp"
 
 using zarvo_core::config::AppConfig;
 using zarvo_core::config::Problem;
@@ -12,11 +13,8 @@ namespace {
 
 PrinterConfig station(std::string id, bool active, std::vector<std::string> categories,
                       bool receipts = false) {
-  PrinterConfig p;
-  p.id = id;
-  p.collection_name = "Station " + id;
+  auto p = zarvo_test::station(id, "Station " + id, active);
   p.collection_ids = std::move(categories);
-  p.active = active;
   p.receives_receipts = receipts;
   return p;
 }

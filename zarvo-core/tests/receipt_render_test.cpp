@@ -10,6 +10,7 @@
 #include "logs/capture.hpp"
 #include "models/order.hpp"
 #include "printers/receipt.hpp"
+#include "support/builders.hpp"
 #include "support/raster_decode.hpp"
 #include "support/sandbox.hpp"
 
@@ -24,17 +25,11 @@ using zarvo_test::Bitmap;
 constexpr std::string_view kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 models::Order order_with(int items) {
-  models::Order o;
-  o.id = "o1";
-  o.number = "000123";
-  o.created_at = "2024-05-01 12:30";
+  auto o = zarvo_test::order("o1", "000123", {}, "2024-05-01 12:30");
   o.table_name = "A-12";
   for (int i = 0; i < items; ++i) {
-    models::OrderItem it;
-    it.name = i % 2 ? "Өндөгтэй хуушуур" : "Цай";
-    it.quantity = 1 + i % 3;
-    it.price = 1500 + 250 * i;
-    o.items.push_back(it);
+    o.items.push_back(zarvo_test::item(i % 2 ? "Өндөгтэй хуушуур" : "Цай", 1 + i % 3));
+    o.items.back().price = 1500 + 250 * i;
   }
   return o;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "logs/capture.hpp"
+#include "support/builders.hpp"
 #include "support/escpos_reader.hpp"
 
 namespace zarvo_core::printers {
@@ -25,35 +26,21 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using zarvo_test::item;
 
 PrinterConfig station(std::string id, std::vector<std::string> collections, std::string channel = "*") {
-  PrinterConfig s;
-  s.id = std::move(id);
-  s.endpoint = Endpoint::socket("127.0.0.1", 9100);
+  auto s = zarvo_test::station(std::move(id), "", true, Endpoint::socket("127.0.0.1", 9100));
   s.channel_id = std::move(channel);
   s.collection_ids = std::move(collections);
   s.type = PrinterType::Normal;
-  s.active = true;
   s.language = models::ReceiptLabelLanguage::English;
   s.codepage = Codepage::Pc437;
   return s;
 }
 
-OrderItem item(std::string name, int qty, std::vector<std::string> categories) {
-  OrderItem i;
-  i.name = std::move(name);
-  i.quantity = qty;
-  i.categories = std::move(categories);
-  return i;
-}
-
 Order order_of(std::vector<OrderItem> items, std::optional<std::string> channel = std::nullopt) {
-  Order o;
-  o.id = "o-1";
-  o.number = "1001";
-  o.created_at = "2024-01-05T06:30:00Z";
+  auto o = zarvo_test::order("o-1", "1001", std::move(items), "2024-01-05T06:30:00Z");
   o.channel_id = std::move(channel);
-  o.items = std::move(items);
   return o;
 }
 

@@ -7,6 +7,7 @@
 
 #include "escpos/codepage.hpp"
 #include "printers/selftest.hpp"
+#include "support/builders.hpp"
 #include "support/escpos_reader.hpp"
 #include "support/raster_decode.hpp"
 
@@ -21,10 +22,7 @@ using zarvo_test::escpos::hex;
 constexpr std::string_view kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 models::PrinterConfig station(models::PaperWidth paper = models::PaperWidth::Mm80) {
-  models::PrinterConfig s;
-  s.id = "kitchen";
-  s.collection_name = "Гал тогоо";
-  s.endpoint = models::Endpoint::socket("192.168.1.50", 9100);
+  auto s = zarvo_test::station("kitchen", "Гал тогоо", false, models::Endpoint::socket("192.168.1.50", 9100));
   s.paper_width = paper;
   s.codepage = Codepage::Pc866;
   s.codepage_table = 17;

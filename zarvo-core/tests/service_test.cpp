@@ -12,9 +12,9 @@
 #include "clock.hpp"
 #include "logs/capture.hpp"
 #include "service/service.hpp"
+#include "support/builders.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/sandbox.hpp"
-#include "support/stations.hpp"
 
 using namespace zarvo_core;
 using namespace zarvo_core::service;
@@ -43,17 +43,10 @@ models::PrinterConfig station(std::string id, models::Endpoint endpoint, std::ve
 }
 
 models::Order order(std::string id, int items = 1, std::string category = "food") {
-  models::Order o;
-  o.id = std::move(id);
-  o.number = "A" + o.id;
-  o.created_at = "2026-12-21T12:00:00+08:00";
+  auto o = zarvo_test::order(id, "A" + id);
   for (int i = 0; i < items; ++i) {
-    models::OrderItem it;
-    it.name = "Tea " + std::to_string(i);
-    it.quantity = 1;
-    it.price = 1000;
-    it.categories = {category};
-    o.items.push_back(it);
+    o.items.push_back(zarvo_test::item("Tea " + std::to_string(i), 1, {category}));
+    o.items.back().price = 1000;
   }
   return o;
 }

@@ -6,6 +6,7 @@
 #include "escpos/raster/fonts.hpp"
 #include "logs/capture.hpp"
 #include "printers/ticket.hpp"
+#include "support/builders.hpp"
 #include "support/raster_decode.hpp"
 #include "support/sandbox.hpp"
 
@@ -31,10 +32,8 @@ class RasterTicket : public ::testing::Test {
 };
 
 PrinterConfig station(PaperWidth paper = PaperWidth::Mm80, Dpi dpi = Dpi::D203) {
-  PrinterConfig s;
-  s.id = "grill";
+  auto s = zarvo_test::station("grill");
   s.type = PrinterType::Normal;
-  s.active = true;
   s.raster = true;
   s.paper_width = paper;
   s.dpi = dpi;
@@ -42,21 +41,15 @@ PrinterConfig station(PaperWidth paper = PaperWidth::Mm80, Dpi dpi = Dpi::D203) 
 }
 
 OrderItem item(std::string name, int qty, std::vector<std::string> options = {}) {
-  OrderItem i;
-  i.name = std::move(name);
-  i.quantity = qty;
+  auto i = zarvo_test::item(std::move(name), qty);
   i.price = 12500;
   i.options = std::move(options);
   return i;
 }
 
 Order order_of(std::vector<OrderItem> items) {
-  Order o;
-  o.id = "ord-1";
-  o.number = "A00123456";
-  o.created_at = "2024-01-05T06:30:00Z";
+  auto o = zarvo_test::order("ord-1", "A00123456", std::move(items), "2024-01-05T06:30:00Z");
   o.table_name = "12";
-  o.items = std::move(items);
   return o;
 }
 

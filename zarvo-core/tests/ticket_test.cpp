@@ -7,6 +7,7 @@
 #include <ctime>
 #include <limits>
 
+#include "support/builders.hpp"
 #include "support/escpos_reader.hpp"
 #include "support/sandbox.hpp"
 
@@ -36,10 +37,8 @@ class Ticket : public ::testing::Test {
 };
 
 PrinterConfig kitchen(PaperWidth paper = PaperWidth::Mm80, Codepage cp = Codepage::Pc437) {
-  PrinterConfig s;
-  s.id = "grill";
+  auto s = zarvo_test::station("grill");
   s.type = PrinterType::Normal;
-  s.active = true;
   s.language = ReceiptLabelLanguage::English;
   s.paper_width = paper;
   s.codepage = cp;
@@ -47,12 +46,7 @@ PrinterConfig kitchen(PaperWidth paper = PaperWidth::Mm80, Codepage cp = Codepag
 }
 
 Order order_of(std::vector<OrderItem> items) {
-  Order o;
-  o.id = "ord-1";
-  o.number = "A00123456";
-  o.created_at = "2024-01-05T06:30:00Z";
-  o.items = std::move(items);
-  return o;
+  return zarvo_test::order("ord-1", "A00123456", std::move(items), "2024-01-05T06:30:00Z");
 }
 
 Parsed parse(const std::vector<std::uint8_t>& bytes, Codepage cp) {
@@ -84,9 +78,7 @@ void expect_golden(const std::string& name, const escpos::Document& d) {
 }
 
 OrderItem item(std::string name, int qty, double price = 0) {
-  OrderItem i;
-  i.name = std::move(name);
-  i.quantity = qty;
+  auto i = zarvo_test::item(std::move(name), qty);
   i.price = price;
   return i;
 }

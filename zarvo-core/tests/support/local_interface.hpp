@@ -11,9 +11,9 @@
 #include "http/serve.hpp"
 #include "models/printer.hpp"
 #include "service/service.hpp"
+#include "support/builders.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/sandbox.hpp"
-#include "support/stations.hpp"
 
 namespace zarvo_test {
 
