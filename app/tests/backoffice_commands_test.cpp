@@ -18,16 +18,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class BackofficeCommands : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { office_ = new zarvo_test::BackOffice(); }
-  static void TearDownTestSuite() {
-    delete office_;
-    office_ = nullptr;
-  }
-  void SetUp() override { ZARVO_REQUIRE_BACKOFFICE(*office_); }
-  static inline zarvo_test::BackOffice* office_ = nullptr;
-};
+class BackofficeCommands : public zarvo_test::BackOfficeSuite {};
 
 TEST_F(BackofficeCommands, TestConnectionAnswersTheBranchOfTheKey) {
   EXPECT_EQ(test_connection(office_->url(), "till-key@Main"), "Main");

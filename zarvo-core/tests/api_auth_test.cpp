@@ -175,17 +175,7 @@ TEST(DeviceToken, TokenFromResponse) {
 }
 
 // The same request against the AppSync simulator: its GraphQL engine, its auth check, its errors.
-class DeviceTokenAtTheBackOffice : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { office_ = new BackOffice(); }
-  static void TearDownTestSuite() {
-    delete office_;
-    office_ = nullptr;
-  }
-  void SetUp() override { ZARVO_REQUIRE_BACKOFFICE(*office_); }
-  static BackOffice* office_;
-};
-BackOffice* DeviceTokenAtTheBackOffice::office_ = nullptr;
+class DeviceTokenAtTheBackOffice : public zarvo_test::BackOfficeSuite {};
 
 TEST_F(DeviceTokenAtTheBackOffice, IssuesATokenForTheBranch) {
   auto r = auth::authenticate(office_->credentials("till-key@b42"));

@@ -78,17 +78,7 @@ TEST(Catalog, QueryBytesAndAnUnreadableAnswer) {
   EXPECT_TRUE(bad.error().detail().starts_with("unreadable getChannels response: ")) << bad.error().message();
 }
 
-class CatalogAtTheBackOffice : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { office_ = new BackOffice(); }
-  static void TearDownTestSuite() {
-    delete office_;
-    office_ = nullptr;
-  }
-  void SetUp() override { ZARVO_REQUIRE_BACKOFFICE(*office_); }
-  static BackOffice* office_;
-};
-BackOffice* CatalogAtTheBackOffice::office_ = nullptr;
+class CatalogAtTheBackOffice : public zarvo_test::BackOfficeSuite {};
 
 TEST_F(CatalogAtTheBackOffice, FetchesBothListsWithTheDeviceToken) {
   ASSERT_TRUE(zarvo_test::set_catalog(*office_, R"([{"id":"c1","name":"Soups"},{"id":"c2"},{"id":"","name":"x"}])",

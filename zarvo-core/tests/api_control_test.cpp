@@ -146,14 +146,8 @@ TEST(CommandReport, ATokenRequestThenTheReportOnThatToken) {
 }
 
 // The same against the AppSync simulator's admin service (tests/peers/backoffice/extensions).
-class ControlAtTheBackOffice : public ::testing::Test {
+class ControlAtTheBackOffice : public zarvo_test::BackOfficeSuite {
  protected:
-  static void SetUpTestSuite() { office_ = new BackOffice(); }
-  static void TearDownTestSuite() {
-    delete office_;
-    office_ = nullptr;
-  }
-  void SetUp() override { ZARVO_REQUIRE_BACKOFFICE(*office_); }
   control::ControlCredentials credentials(std::string key) const {
     return control::ControlCredentials::create(office_->url(), std::move(key), BackOffice::access_value());
   }
@@ -166,9 +160,7 @@ class ControlAtTheBackOffice : public ::testing::Test {
     }
     return out;
   }
-  static BackOffice* office_;
 };
-BackOffice* ControlAtTheBackOffice::office_ = nullptr;
 
 TEST_F(ControlAtTheBackOffice, IssuesATokenAndTheDeviceId) {
   auto r = control::authenticate(credentials(" till-1 "), "0.1.0");

@@ -5,7 +5,10 @@
 // "fail…", "empty…", "nobranch…", "…@BRANCH", else branch "b1".
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -68,5 +71,19 @@ class BackOffice {
       GTEST_SKIP() << "no back-office simulator: " << (office).why_not(); \
     }                                                                     \
   } while (0)
+
+// A test suite whose tests share one back office, started before the suite's first test and
+// stopped after its last: the simulator takes seconds to start. Each test is skipped (failed
+// under ZARVO_CI) when it is not running.
+//
+//   class CatalogAtTheBackOffice : public zarvo_test::BackOfficeSuite {};
+//   TEST_F(CatalogAtTheBackOffice, Fetches) { ... office_->url() ... }
+class BackOfficeSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { office_ = std::make_unique<BackOffice>(); }
+  static void TearDownTestSuite() { office_.reset(); }
+  void SetUp() override { ZARVO_REQUIRE_BACKOFFICE(*office_); }
+  static inline std::unique_ptr<BackOffice> office_;
+};
 
 }  // namespace zarvo_test
