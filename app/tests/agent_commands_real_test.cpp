@@ -49,11 +49,7 @@ TEST(RealAgent, TheCommandsWatchAndSteerARunningAgent) {
   ZARVO_REQUIRE_BACKOFFICE(office);
   zarvo_test::LoopbackPrinter printer;
   CommandHarness h;
-  auto config = AppConfig::defaults();
-  config.api_url = office.url();
-  config.api_key = "till-key";
-  config.printers = {zarvo_test::kitchen_station("k1", printer.endpoint())};
-  ASSERT_TRUE(AppConfig::save(config, h.sandbox.data_dir() / "config.json"));
+  ASSERT_TRUE(zarvo_pos_test::save_cloud_config(h, office, printer.endpoint()));
 
   // Nothing has printed in this process yet: an idle running agent is safe to update.
   ASSERT_EQ(h.ok("start_agent"), "null");

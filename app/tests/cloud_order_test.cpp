@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "agent_control.hpp"
-#include "config/app_config.hpp"
 #include "support/backoffice.hpp"
 #include "support/builders.hpp"
 #include "support/command_harness.hpp"
@@ -14,7 +13,6 @@
 namespace zarvo_pos {
 namespace {
 
-using zarvo_core::config::AppConfig;
 using zarvo_pos_test::CommandHarness;
 
 bool emitted_containing(const shell::HeadlessShell& shell, std::string_view text) {
@@ -28,11 +26,7 @@ TEST(CloudOrder, PrintsThroughTheApplicationsAgent) {
   ZARVO_REQUIRE_BACKOFFICE(office);
   zarvo_test::LoopbackPrinter printer;
   CommandHarness h;
-  auto config = AppConfig::defaults();
-  config.api_url = office.url();
-  config.api_key = "till-key";
-  config.printers = {zarvo_test::kitchen_station("k1", printer.endpoint())};
-  ASSERT_TRUE(AppConfig::save(config, h.sandbox.data_dir() / "config.json"));
+  ASSERT_TRUE(zarvo_pos_test::save_cloud_config(h, office, printer.endpoint()));
 
   ASSERT_EQ(h.ok("start_agent"), "null");
   ASSERT_TRUE(zarvo_test::wait_until(

@@ -4,7 +4,10 @@
 
 #include <chrono>
 
+#include "config/app_config.hpp"
 #include "json/value.hpp"
+#include "support/backoffice.hpp"
+#include "support/builders.hpp"
 
 namespace zarvo_pos_test {
 
@@ -47,6 +50,16 @@ std::string json_text(const std::string& json) {
   auto v = zarvo_core::json::parse(json);
   if (!v || !v->is_string()) return "<not a JSON string: " + json + ">";
   return v->as_string();
+}
+
+std::expected<void, zarvo_core::PrintError> save_cloud_config(const CommandHarness& h,
+                                                              const zarvo_test::BackOffice& office,
+                                                              zarvo_core::models::Endpoint printer) {
+  auto config = zarvo_core::config::AppConfig::defaults();
+  config.api_url = office.url();
+  config.api_key = "till-key";
+  config.printers = {zarvo_test::kitchen_station("k1", std::move(printer))};
+  return zarvo_core::config::AppConfig::save(config, h.sandbox.data_dir() / "config.json");
 }
 
 }  // namespace zarvo_pos_test

@@ -6,13 +6,20 @@
 //   EXPECT_EQ(h.error("queue_reprint", R"({"id":".."})"), "spool queue: invalid job id `..`");
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <string>
 
 #include "commands.hpp"
+#include "error.hpp"
+#include "models/printer.hpp"
 #include "shell/headless.hpp"
 #include "state.hpp"
 #include "support/app_sandbox.hpp"
+
+namespace zarvo_test {
+class BackOffice;
+}
 
 namespace zarvo_pos_test {
 
@@ -40,5 +47,11 @@ class CommandHarness {
 
 // The text inside a JSON string reply.
 std::string json_text(const std::string& json);
+
+// Writes the harness's config.json for a till signed in to `office` with the key "till-key",
+// with one kitchen station "k1" (category "food") printing to `printer`.
+std::expected<void, zarvo_core::PrintError> save_cloud_config(const CommandHarness& h,
+                                                              const zarvo_test::BackOffice& office,
+                                                              zarvo_core::models::Endpoint printer);
 
 }  // namespace zarvo_pos_test
