@@ -39,7 +39,8 @@ std::size_t count_of(const shell::HeadlessShell& shell, std::string_view text) {
 }
 
 std::string order_json(const std::string& id) {
-  return zarvo_test::order_json(zarvo_test::order(id, "A-" + id, {zarvo_test::item("Milk tea " + id, 1, {"food"})}));
+  return zarvo_test::order_json(
+      zarvo_test::order(id, "A-" + id, {zarvo_test::item("Milk tea " + id, 1, {"food"})}));
 }
 
 constexpr std::string_view kConnected = R"({"source":"subscription","kind":"connected","branchId":"b1"})";

@@ -43,7 +43,8 @@ std::string config_error(const std::expected<AppConfig, PrintError>& r) {
 
 PrinterConfig station(std::string id, bool active, std::vector<std::string> categories,
                       std::string name = "") {
-  auto p = zarvo_test::station(id, name.empty() ? id : std::move(name), active, Endpoint::socket("192.168.1.50", 9100));
+  auto p = zarvo_test::station(id, name.empty() ? id : std::move(name), active,
+                               Endpoint::socket("192.168.1.50", 9100));
   p.channel_id = "*";
   p.collection_ids = std::move(categories);
   return p;

@@ -58,7 +58,8 @@ void log_event(const PrintEvent& event) {
     logs::warn(logs::targets::kTicket, "printer alert",
                {{"station", a->config_id}, {"printer", a->target}, {"message", a->message}});
   } else if (const auto* r = event.get_if<PrintEvent::Recovered>()) {
-    logs::info(logs::targets::kTicket, "printer recovered", {{"station", r->config_id}, {"printer", r->target}});
+    logs::info(logs::targets::kTicket, "printer recovered",
+               {{"station", r->config_id}, {"printer", r->target}});
   }
 }
 

@@ -39,7 +39,8 @@ models::PrinterConfig station(std::string id, std::string name, bool active, mod
   return p;
 }
 
-models::PrinterConfig kitchen_station(std::string id, models::Endpoint endpoint, std::vector<std::string> categories) {
+models::PrinterConfig kitchen_station(std::string id, models::Endpoint endpoint,
+                                      std::vector<std::string> categories) {
   auto p = station(id, "Kitchen " + id, true, std::move(endpoint));
   p.channel_id = "*";
   p.collection_ids = std::move(categories);
