@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kLogTarget = logs::targets::kPrinted;
 
-std::uint64_t age(std::uint64_t time, std::uint64_t now) { return now > time ? now - time : 0; }
-
 std::uint64_t fnv1a(std::string_view bytes) {
   std::uint64_t h = 0xcbf29ce484222325ull;
   for (unsigned char c : bytes) {
@@ -54,7 +52,7 @@ std::expected<Entries, std::string> parse_entries(std::string_view text) {
 }  // namespace
 
 void prune(Entries& entries, std::uint64_t now) {
-  std::erase_if(entries, [&](const auto& e) { return age(e.second, now) >= kKeepMs; });
+  std::erase_if(entries, [&](const auto& e) { return clock::elapsed_ms(e.second, now) >= kKeepMs; });
   if (entries.size() <= kMaxEntries) return;
   std::vector<Entries::iterator> all;
   all.reserve(entries.size());
@@ -64,8 +62,8 @@ void prune(Entries& entries, std::uint64_t now) {
   for (auto it = all.begin() + kMaxEntries; it != all.end(); ++it) entries.erase(*it);
 }
 
-PrintedLedger::PrintedLedger(const fs::path& spool_dir, Clock clock)
-    : path_(spool_dir / "printed.json"), clock_(clock ? std::move(clock) : Clock(clock::unix_now_ms)) {
+PrintedLedger::PrintedLedger(const fs::path& spool_dir, std::shared_ptr<clock::Clock> clock)
+    : path_(spool_dir / "printed.json"), clock_(clock::or_system(std::move(clock))) {
   if (auto text = fsutil::read_all(path_)) {
     auto parsed = parse_entries(*text);
     if (parsed) {
@@ -75,10 +73,10 @@ PrintedLedger::PrintedLedger(const fs::path& spool_dir, Clock clock)
                  {{"path", path_.string()}, {"error", parsed.error()}});
     }
   }
-  prune(entries_, clock_());
+  prune(entries_, clock_->now_ms());
 }
 
-std::shared_ptr<PrintedLedger> PrintedLedger::open(const fs::path& spool_dir, Clock clock) {
+std::shared_ptr<PrintedLedger> PrintedLedger::open(const fs::path& spool_dir, std::shared_ptr<clock::Clock> clock) {
   return std::make_shared<PrintedLedger>(spool_dir, std::move(clock));
 }
 
@@ -107,7 +105,7 @@ std::string PrintedLedger::station_key(std::string_view order_id, std::string_vi
 }
 
 bool PrintedLedger::insert_locked(std::string_view key) {
-  const std::uint64_t now = clock_();
+  const std::uint64_t now = clock_->now_ms();
   if (!entries_.try_emplace(std::string(key), now).second) return false;
   prune(entries_, now);
   return true;
@@ -150,7 +148,7 @@ bool PrintedLedger::contains(std::string_view key) const {
 void PrintedLedger::record_stations(std::string_view order_id, std::span<const std::string> station_ids) {
   if (station_ids.empty()) return;
   std::lock_guard lock(mu_);
-  const std::uint64_t now = clock_();
+  const std::uint64_t now = clock_->now_ms();
   bool added = false;
   for (const auto& station : station_ids) {
     auto [it, inserted] = entries_.insert_or_assign(station_key(order_id, station), now);

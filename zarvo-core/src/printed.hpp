@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -16,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "clock.hpp"
 #include "models/order.hpp"
 
 namespace zarvo_core::printed {
@@ -31,13 +31,13 @@ void prune(Entries& entries, std::uint64_t now);
 
 class PrintedLedger {
  public:
-  // Wall-clock milliseconds since the Unix epoch.
-  using Clock = std::function<std::uint64_t()>;
-
   // Reads spool_dir/printed.json. A missing or unreadable file gives an empty record; content
   // that is not an object of unsigned integers is reported and also gives an empty record.
-  explicit PrintedLedger(const std::filesystem::path& spool_dir, Clock clock = {});
-  static std::shared_ptr<PrintedLedger> open(const std::filesystem::path& spool_dir, Clock clock = {});
+  // Entries are stamped and aged by the clock's wall time (the system clock when none is given).
+  explicit PrintedLedger(const std::filesystem::path& spool_dir,
+                         std::shared_ptr<clock::Clock> clock = clock::system());
+  static std::shared_ptr<PrintedLedger> open(const std::filesystem::path& spool_dir,
+                                             std::shared_ptr<clock::Clock> clock = clock::system());
 
   PrintedLedger(const PrintedLedger&) = delete;
   PrintedLedger& operator=(const PrintedLedger&) = delete;
@@ -80,7 +80,7 @@ class PrintedLedger {
   void save_locked(bool flush = true) const;
 
   std::filesystem::path path_;
-  Clock clock_;
+  std::shared_ptr<clock::Clock> clock_;
   mutable std::mutex mu_;
   Entries entries_;
 };

@@ -149,7 +149,7 @@ std::vector<QueuedJob> jobs_of(std::vector<Listed> listed) {
 
 QueuedJob QueuedJob::create(std::string config_id, models::Endpoint endpoint, bool with_sound,
                             std::vector<std::uint8_t> bytes, std::string summary, std::string order_id,
-                            std::string order_number, std::uint64_t sequence) {
+                            std::string order_number, std::uint64_t sequence, clock::Clock& clock) {
   QueuedJob job;
   job.id = make_id(sequence, config_id, order_id);
   job.order_id = std::move(order_id);
@@ -159,7 +159,7 @@ QueuedJob QueuedJob::create(std::string config_id, models::Endpoint endpoint, bo
   job.with_sound = with_sound;
   job.bytes = std::move(bytes);
   job.attempts = 0;
-  job.queued_at_ms = clock::unix_now_ms();
+  job.queued_at_ms = clock.now_ms();
   job.failover_from.reset();
   job.summary = std::move(summary);
   return job;
@@ -169,9 +169,8 @@ std::string QueuedJob::make_id(std::uint64_t sequence, std::string_view config_i
   return fmt::format("{:012}-{}-{}", sequence, config_id, order_id);
 }
 
-std::chrono::milliseconds QueuedJob::age() const {
-  const std::uint64_t now = clock::unix_now_ms();
-  return std::chrono::milliseconds(now > queued_at_ms ? static_cast<std::int64_t>(now - queued_at_ms) : 0);
+std::chrono::milliseconds QueuedJob::age(clock::Clock& clock) const {
+  return std::chrono::milliseconds(static_cast<std::int64_t>(clock::elapsed_ms(queued_at_ms, clock.now_ms())));
 }
 
 std::string QueuedJob::encode() const {
@@ -250,8 +249,8 @@ std::optional<std::string> job_file_name(std::string_view id) {
   return out;
 }
 
-std::expected<SpoolQueue, PrintError> SpoolQueue::open(const fs::path& spool_dir) {
-  SpoolQueue q(spool_dir / "pending", spool_dir / "failed");
+std::expected<SpoolQueue, PrintError> SpoolQueue::open(const fs::path& spool_dir, std::shared_ptr<clock::Clock> clock) {
+  SpoolQueue q(spool_dir / "pending", spool_dir / "failed", clock::or_system(std::move(clock)));
   for (const fs::path& dir : {spool_dir, q.pending_, q.failed_}) {
     if (auto r = fsutil::create_private_dir(dir); !r)
       return std::unexpected(PrintError::queue(fmt::format("creating {}: {}", r.error().path.string(),
@@ -369,7 +368,7 @@ std::expected<void, PrintError> SpoolQueue::requeue(std::string_view id) const {
   auto job = QueuedJob::decode(*bytes);
   if (!job) return std::unexpected(queue_error("parsing failed ticket", id, job.error()));
   job->attempts = 0;
-  job->queued_at_ms = clock::unix_now_ms();
+  job->queued_at_ms = clock_->now_ms();
   if (auto r = write_atomic(pending_, *job); !r) return r;
   if (::unlink(from.c_str()) != 0) return std::unexpected(queue_error("clearing failed ticket", id, os_text(errno)));
   return {};

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "clock.hpp"
 #include "error.hpp"
 #include "json/read.hpp"
 #include "models/endpoint.hpp"
@@ -35,23 +37,24 @@ struct QueuedJob {
   std::optional<std::string> failover_from;  // the station it was moved away from
   std::string summary;                        // a short list of the ticket's items
 
-  // A fresh job for one rendered ticket of an order. `Job` is the renderer's print job: its
-  // config_id, endpoint, with_sound, bytes and summary are taken.
+  // A fresh job for one rendered ticket of an order, stamped with the clock's wall time. `Job` is
+  // the renderer's print job: its config_id, endpoint, with_sound, bytes and summary are taken.
   template <class Job>
-  static QueuedJob create(const Job& job, std::string order_id, std::string order_number, std::uint64_t sequence) {
+  static QueuedJob create(const Job& job, std::string order_id, std::string order_number, std::uint64_t sequence,
+                          clock::Clock& clock = *clock::system()) {
     return create(job.config_id, job.endpoint, job.with_sound,
                   std::vector<std::uint8_t>(std::begin(job.bytes), std::end(job.bytes)), job.summary,
-                  std::move(order_id), std::move(order_number), sequence);
+                  std::move(order_id), std::move(order_number), sequence, clock);
   }
   static QueuedJob create(std::string config_id, models::Endpoint endpoint, bool with_sound,
                           std::vector<std::uint8_t> bytes, std::string summary, std::string order_id,
-                          std::string order_number, std::uint64_t sequence);
+                          std::string order_number, std::uint64_t sequence, clock::Clock& clock = *clock::system());
 
   // "{sequence:012}-{station}-{order}".
   static std::string make_id(std::uint64_t sequence, std::string_view config_id, std::string_view order_id);
 
-  // Time since the job was queued; zero for a job stamped in the future.
-  std::chrono::milliseconds age() const;
+  // Time since the job was queued, by the clock's wall time; zero for a job stamped in the future.
+  std::chrono::milliseconds age(clock::Clock& clock = *clock::system()) const;
 
   // The file's content: one compact JSON object, bytes as an array of numbers, no newline.
   std::string encode() const;
@@ -70,7 +73,9 @@ std::optional<std::string> job_file_name(std::string_view id);
 class SpoolQueue {
  public:
   // Creates the spool directory and its "pending" and "failed" folders, owner-only, when missing.
-  static std::expected<SpoolQueue, PrintError> open(const std::filesystem::path& spool_dir);
+  // `clock` stamps requeued jobs; the system clock when none is given.
+  static std::expected<SpoolQueue, PrintError> open(const std::filesystem::path& spool_dir,
+                                                    std::shared_ptr<clock::Clock> clock = clock::system());
 
   const std::filesystem::path& pending_dir() const { return pending_; }
   const std::filesystem::path& failed_dir() const { return failed_; }
@@ -107,11 +112,12 @@ class SpoolQueue {
   std::expected<void, PrintError> requeue(std::string_view id) const;
 
  private:
-  SpoolQueue(std::filesystem::path pending, std::filesystem::path failed)
-      : pending_(std::move(pending)), failed_(std::move(failed)) {}
+  SpoolQueue(std::filesystem::path pending, std::filesystem::path failed, std::shared_ptr<clock::Clock> clock)
+      : pending_(std::move(pending)), failed_(std::move(failed)), clock_(std::move(clock)) {}
 
   std::filesystem::path pending_;
   std::filesystem::path failed_;
+  std::shared_ptr<clock::Clock> clock_;
 };
 
 }  // namespace zarvo_core::queue

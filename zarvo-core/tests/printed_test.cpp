@@ -8,6 +8,7 @@
 #include "json/value.hpp"
 #include "logs/capture.hpp"
 #include "support/builders.hpp"
+#include "support/fake_clock.hpp"
 #include "support/sandbox.hpp"
 
 namespace {
@@ -23,12 +24,10 @@ using zarvo_test::write_file;
 
 // A clock the test moves by hand.
 struct ManualClock {
-  std::shared_ptr<std::atomic<std::uint64_t>> now = std::make_shared<std::atomic<std::uint64_t>>(1'700'000'000'000);
-  PrintedLedger::Clock fn() const {
-    return [n = now] { return n->load(); };
-  }
-  void set(std::uint64_t t) const { *now = t; }
-  std::uint64_t get() const { return *now; }
+  std::shared_ptr<zarvo_test::FakeClock> now = std::make_shared<zarvo_test::FakeClock>(1'700'000'000'000);
+  std::shared_ptr<clock::Clock> fn() const { return now; }
+  void set(std::uint64_t t) const { now->set(t); }
+  std::uint64_t get() const { return now->now_ms(); }
 };
 
 Order order(std::vector<OrderItem> items, std::optional<std::string> print_type = std::nullopt) {

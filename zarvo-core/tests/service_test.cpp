@@ -13,6 +13,7 @@
 #include "logs/capture.hpp"
 #include "service/service.hpp"
 #include "support/builders.hpp"
+#include "support/fake_clock.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/sandbox.hpp"
 
@@ -23,20 +24,8 @@ using zarvo_test::LoopbackPrinter;
 
 namespace {
 
-// Virtual time: sleeping advances the clock at once, so retry schedules of minutes run in
-// milliseconds while printers and files stay real.
-class TestClock final : public Clock {
- public:
-  std::uint64_t now_ms() override { return now_.load(); }
-  void sleep_for(Duration d) override {
-    now_ += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-    std::this_thread::sleep_for(50us);
-  }
-  void advance(std::chrono::milliseconds d) { now_ += static_cast<std::uint64_t>(d.count()); }
-
- private:
-  std::atomic<std::uint64_t> now_{clock::unix_now_ms()};
-};
+// Virtual time, started at the real time.
+using TestClock = zarvo_test::FakeClock;
 
 models::PrinterConfig station(std::string id, models::Endpoint endpoint, std::vector<std::string> categories = {"food"}) {
   return zarvo_test::kitchen_station(std::move(id), std::move(endpoint), std::move(categories));
@@ -263,6 +252,47 @@ TEST(PrintService, TooOldTicketsAreAbandonedAndStayAbandoned) {
   auto svc = h.start({station("k1", printer.endpoint())});
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(printer.accepted(), 0u);
+}
+
+// A job's whole life on the service's one clock: the queue stamps it, the printed-orders record
+// keeps its order, the worker ages it, delivery counts its tries and the replay after a restart
+// says how long it waited. The clock is years behind the real one, so a reading taken anywhere
+// else shows at once.
+TEST(PrintService, OneClockStampsAndAgesAJobEverywhere) {
+  Harness h;
+  const std::uint64_t start = 1'700'000'000'000;
+  h.clock->set(start);
+  auto dead = models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port());
+  {
+    logs::Capture cap;
+    auto svc = h.start({station("k1", dead)});
+    auto rx = *svc->events();
+    ASSERT_EQ(*svc->submit(order("o1")), 1u);
+    auto events = collect(rx, [](auto& e) { return is(e, "abandoned"); });
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.back().kind(), "abandoned");
+    // 2+4+8+16+32 s, then 60 s a try: past the fifteen minutes after the 19th try, at 902 s.
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return is(e, "retrying"); }), 19);
+    auto failed = svc->queue().failed();
+    ASSERT_EQ(failed->size(), 1u);
+    const QueuedJob job = failed->at(0);
+    EXPECT_EQ(job.queued_at_ms, start);
+    EXPECT_EQ(job.age(*h.clock), 902s);
+    EXPECT_EQ(cap.find("ticket abandoned, kept in failed/ for reprint").at(0).field("waited_ms"), "902000");
+    EXPECT_EQ(zarvo_test::read_file(svc->ledger().path()),
+              "{\"" + printed::PrintedLedger::key(order("o1")) + "\":" + std::to_string(start) + "}");
+    // The last try began one 60 s wait before the ticket was given up.
+    EXPECT_EQ(transport::idle_for(*h.clock), 60s);
+    ASSERT_TRUE(svc->queue().requeue(job.id));
+  }
+  h.clock->advance(5s);
+  logs::Capture cap;
+  auto svc = h.start({station("k1", dead)});
+  EXPECT_EQ(cap.find("ticket replayed after restart").at(0).field("waited_ms"), "5000");
+  svc->shutdown();
+  auto pending = svc->queue().pending();
+  ASSERT_EQ(pending->size(), 1u);
+  EXPECT_EQ(pending->at(0).queued_at_ms, start + 902'000);
 }
 
 TEST(PrintService, ReplaysPendingJobsOnceAfterRestart) {

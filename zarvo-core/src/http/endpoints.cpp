@@ -52,7 +52,7 @@ std::expected<void, std::string> deliver_now(service::PrintService& service, con
                                              std::span<const std::uint8_t> bytes) {
   auto opened = service.factory()->open(station.endpoint);
   if (!opened) return std::unexpected(opened.error().message());
-  auto sent = transport::deliver(**opened, station.endpoint, context, bytes);
+  auto sent = transport::deliver(**opened, station.endpoint, context, bytes, service.clock());
   if (!sent) return std::unexpected(sent.error().message());
   return {};
 }

@@ -78,14 +78,16 @@ PrintService::PrintService(SpoolQueue queue, std::shared_ptr<const std::vector<m
 
 std::expected<std::shared_ptr<PrintService>, PrintError> PrintService::start(
     ServiceConfig config, std::vector<models::PrinterConfig> printers, std::shared_ptr<TransportFactory> factory) {
-  auto queue = SpoolQueue::open(config.spool_dir);
+  // One clock for everything the service stamps and ages: its queue, its record, its workers.
+  std::shared_ptr<Clock> clock = clock::or_system(config.clock);
+  auto queue = SpoolQueue::open(config.spool_dir, clock);
   if (!queue) return std::unexpected(queue.error());
   // Half-written files of a crash; nothing writes to the queue before the workers run.
   if (auto removed = queue->remove_temp_files())
     logs::info(kTicket, "removed unfinished spool files of a crash", {{"count", removed}});
   auto shared_printers = std::make_shared<const std::vector<models::PrinterConfig>>(std::move(printers));
   std::shared_ptr<PrintService> svc(new PrintService(std::move(*queue), shared_printers));
-  svc->clock_ = config.clock ? config.clock : system_clock();
+  svc->clock_ = clock;
   svc->running_ = std::make_shared<std::atomic<bool>>(true);
   svc->factory_ = factory;
   auto [event_tx, event_rx] = channel::make<PrintEvent>();
@@ -142,7 +144,7 @@ std::expected<std::shared_ptr<PrintService>, PrintError> PrintService::start(
   std::vector<QueuedJob> numbered = *pending;
   numbered.insert(numbered.end(), failed->begin(), failed->end());
   svc->sequence_.store(next_sequence(numbered));
-  svc->ledger_ = printed::PrintedLedger::open(config.spool_dir);
+  svc->ledger_ = printed::PrintedLedger::open(config.spool_dir, svc->clock_);
   svc->kitchen_paused_.store(config.kitchen_paused);
   svc->repair_interrupted_submits(*pending);
   svc->replay();
@@ -167,7 +169,7 @@ void PrintService::replay() {
                 {"order", job.order_number},
                 {"station", job.config_id},
                 {"attempts", job.attempts},
-                {"waited_ms", now > job.queued_at_ms ? now - job.queued_at_ms : 0}});
+                {"waited_ms", clock::elapsed_ms(job.queued_at_ms, now)}});
     it->second.send(std::move(job));
   }
 }
@@ -227,7 +229,7 @@ std::expected<std::size_t, PrintError> PrintService::submit(const models::Order&
   std::vector<QueuedJob> written;
   written.reserve(tickets.size());
   for (std::size_t i = 0; i < tickets.size(); ++i)
-    written.push_back(QueuedJob::create(tickets[i], order.id, number, first + i));
+    written.push_back(QueuedJob::create(tickets[i], order.id, number, first + i, *clock_));
   if (auto w = queue_.write_all(queue_.pending_dir(), written); !w) {
     for (const auto& job : written) (void)queue_.remove(job.id);  // none reached a worker: a resend prints all
     ledger_->forget(key);

@@ -36,7 +36,8 @@ struct ServiceConfig {
   Duration max_age = std::chrono::seconds(900);
   std::uint32_t alert_after = 3;
   bool kitchen_paused = false;
-  // Where time comes from; the system clock unless a test gives its own.
+  // Where time comes from for the queue, the printed-orders record, the workers and their
+  // deliveries; the system clock unless a test gives its own.
   std::shared_ptr<Clock> clock;
 };
 
@@ -70,6 +71,8 @@ class PrintService {
   const std::vector<models::PrinterConfig>& printers() const { return *printers_; }
   // How the service opens transports; direct prints open theirs the same way.
   const std::shared_ptr<TransportFactory>& factory() const { return factory_; }
+  // The clock the service stamps and ages its tickets by; direct prints deliver on it too.
+  Clock& clock() const { return *clock_; }
 
   // Stops and joins the workers; unsent jobs stay in the pending folder for the next start.
   // Also done by the destructor.

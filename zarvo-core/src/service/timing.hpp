@@ -1,28 +1,18 @@
-// The print service's sense of time, injected so tests can run retry schedules in milliseconds.
+// The print service's sense of time: the core's one clock, injected so tests can run retry
+// schedules in milliseconds. The service hands its clock on to its queue, its printed-orders
+// record, its workers and their deliveries, so every age it reads is on that one clock.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
 #include <memory>
 
+#include "clock.hpp"
 #include "service/events.hpp"
 
 namespace zarvo_core::service {
 
-class Clock {
- public:
-  virtual ~Clock() = default;
-  // Wall-clock milliseconds since the Unix epoch, as job files record them.
-  virtual std::uint64_t now_ms() = 0;
-  virtual void sleep_for(Duration d) = 0;
-};
+using Clock = clock::Clock;
+using SystemClock = clock::SystemClock;
 
-class SystemClock final : public Clock {
- public:
-  std::uint64_t now_ms() override;
-  void sleep_for(Duration d) override;
-};
-
-std::shared_ptr<Clock> system_clock();
+inline std::shared_ptr<Clock> system_clock() { return clock::system(); }
 
 }  // namespace zarvo_core::service

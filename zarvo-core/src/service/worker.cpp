@@ -13,8 +13,7 @@ using namespace std::chrono_literals;
 }  // namespace
 
 std::uint64_t Worker::age_ms(const QueuedJob& job) {
-  const auto now = clock->now_ms();
-  return now > job.queued_at_ms ? now - job.queued_at_ms : 0;
+  return static_cast<std::uint64_t>(job.age(*clock).count());
 }
 
 void Worker::run(channel::Receiver<QueuedJob> jobs) {
@@ -132,7 +131,7 @@ std::expected<std::string, PrintError> Worker::attempt(const QueuedJob& job) {
                 {{"job", job.id}, {"order", job.order_number}, {"printer", target}, {"error", status.error().message()}});
   }
   transport::DeliveryContext ctx{"kitchen", job.id, job.order_number, config.id};
-  auto sent = transport::deliver(t, job.endpoint, ctx, job.bytes);
+  auto sent = transport::deliver(t, job.endpoint, ctx, job.bytes, *clock);
   if (!sent) return std::unexpected(sent.error());
   return target;
 }

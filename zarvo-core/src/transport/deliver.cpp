@@ -26,8 +26,8 @@ Via via_of(const models::Endpoint& endpoint) {
 }  // namespace
 
 std::expected<void, PrintError> deliver(Transport& transport, const models::Endpoint& endpoint,
-                                        const DeliveryContext& context, Bytes bytes) {
-  g_last_delivery_ms.store(clock::unix_now_ms(), std::memory_order_relaxed);
+                                        const DeliveryContext& context, Bytes bytes, clock::Clock& clock) {
+  g_last_delivery_ms.store(clock.now_ms(), std::memory_order_relaxed);
   const std::string printer = transport.target();
   const Via via = via_of(endpoint);
   logs::info(kTicket, "ticket sending",
@@ -39,10 +39,9 @@ std::expected<void, PrintError> deliver(Transport& transport, const models::Endp
               {"printer", printer},
               {"bytes", bytes.size()}});
 
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = clock.steady_now();
   auto result = transport.send(bytes);
-  const auto took_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - started).count();
 
   if (!result) {
     logs::warn(kTicket, "ticket send failed",
@@ -67,11 +66,10 @@ std::expected<void, PrintError> deliver(Transport& transport, const models::Endp
   return result;
 }
 
-std::optional<std::chrono::milliseconds> idle_for() {
+std::optional<std::chrono::milliseconds> idle_for(clock::Clock& clock) {
   const std::uint64_t last = g_last_delivery_ms.load(std::memory_order_relaxed);
   if (last == 0) return std::nullopt;
-  const std::uint64_t now = clock::unix_now_ms();
-  return std::chrono::milliseconds(now > last ? static_cast<std::int64_t>(now - last) : 0);
+  return std::chrono::milliseconds(static_cast<std::int64_t>(clock::elapsed_ms(last, clock.now_ms())));
 }
 
 }  // namespace zarvo_core::transport

@@ -81,11 +81,6 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-std::uint64_t unix_now_s() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return s > 0 ? static_cast<std::uint64_t>(s) : 0;
-}
-
 }  // namespace
 
 // lpstat reads "A,B" as two queues, so a comma is refused too: such a name cannot stand for one.
@@ -241,7 +236,8 @@ std::expected<void, PrintError> cancel_all(std::string_view queue) {
   return imp::run_cancel(queue, {"-a", std::string(queue)});
 }
 
-std::expected<std::size_t, PrintError> purge_older_than(std::string_view queue, std::chrono::seconds max_age) {
+std::expected<std::size_t, PrintError> purge_older_than(std::string_view queue, std::chrono::seconds max_age,
+                                                        clock::Clock& clock) {
   // A job CUPS is still stopping stays listed after a successful cancel; asking again would
   // spin the cleaner for ever, so each job is cancelled once per call, and the passes are capped.
   constexpr int kMaxPasses = 100;
@@ -249,7 +245,7 @@ std::expected<std::size_t, PrintError> purge_older_than(std::string_view queue, 
   std::set<std::string> cancelled;
   std::size_t total = 0;
   for (int pass = 0; pass < kMaxPasses; ++pass) {
-    const std::uint64_t now = unix_now_s();
+    const std::uint64_t now = clock.now_ms() / 1000;
     auto listed = jobs(queue);
     if (!listed) return std::unexpected(listed.error());
     std::size_t this_pass = 0;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clock.hpp"
 #include "transport/transport.hpp"
 
 namespace zarvo_core::transport::spooler {
@@ -53,9 +54,10 @@ std::expected<std::vector<SpoolerJob>, PrintError> jobs(std::string_view queue);
 // Cancels one job of `queue`; only ids of the form "<queue>-<digits>" are accepted.
 std::expected<void, PrintError> cancel(std::string_view queue, std::string_view job_id);
 std::expected<void, PrintError> cancel_all(std::string_view queue);
-// Cancels the jobs submitted more than `max_age` ago (jobs whose submission time is unknown are
-// kept), listing again after each pass; the number cancelled.
-std::expected<std::size_t, PrintError> purge_older_than(std::string_view queue, std::chrono::seconds max_age);
+// Cancels the jobs submitted more than `max_age` ago by the clock's wall time (jobs whose
+// submission time is unknown are kept), listing again after each pass; the number cancelled.
+std::expected<std::size_t, PrintError> purge_older_than(std::string_view queue, std::chrono::seconds max_age,
+                                                        clock::Clock& clock = *clock::system());
 
 // PDF writers, fax, remote-desktop redirections and the like, which no kitchen prints on.
 bool is_virtual_queue(std::string_view queue);

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "clock.hpp"
 #include "error.hpp"
 #include "json/write.hpp"
 #include "models/endpoint.hpp"
@@ -68,12 +69,15 @@ struct DeliveryContext {
 
 // Sends one ticket: records the time of the attempt first (a failed attempt is activity too),
 // logs "ticket sending", then "ticket accepted" or "ticket send failed", and returns the send's
-// result unchanged. Only the endpoint's variant is used.
+// result unchanged. Only the endpoint's variant is used. The attempt is stamped with the clock's
+// wall time and the send timed by its steady reading: a print service passes its own.
 std::expected<void, PrintError> deliver(Transport& transport, const models::Endpoint& endpoint,
-                                        const DeliveryContext& context, Bytes bytes);
+                                        const DeliveryContext& context, Bytes bytes,
+                                        clock::Clock& clock = *clock::system());
 
-// How long since the latest delivery began; none when nothing was delivered since start.
-std::optional<std::chrono::milliseconds> idle_for();
+// How long since the latest delivery began, by the clock's wall time (the one deliveries were
+// stamped with); none when nothing was delivered since start.
+std::optional<std::chrono::milliseconds> idle_for(clock::Clock& clock = *clock::system());
 
 }  // namespace zarvo_core::transport
 
