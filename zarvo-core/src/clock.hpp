@@ -33,12 +33,16 @@ class SystemClock final : public Clock {
 const std::shared_ptr<Clock>& system();
 
 // The given clock, or the system clock when there is none.
-inline std::shared_ptr<Clock> or_system(std::shared_ptr<Clock> clock) { return clock ? std::move(clock) : system(); }
+inline std::shared_ptr<Clock> or_system(std::shared_ptr<Clock> clock) {
+  return clock ? std::move(clock) : system();
+}
 
 // Milliseconds since the Unix epoch by the system clock, truncated; 0 when it reads earlier.
 std::uint64_t unix_now_ms();
 
 // Milliseconds from the stamp `since` to `now`; 0 for a stamp in the future.
-constexpr std::uint64_t elapsed_ms(std::uint64_t since, std::uint64_t now) { return now > since ? now - since : 0; }
+constexpr std::uint64_t elapsed_ms(std::uint64_t since, std::uint64_t now) {
+  return now > since ? now - since : 0;
+}
 
 }  // namespace zarvo_core::clock

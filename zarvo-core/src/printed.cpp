@@ -76,7 +76,8 @@ PrintedLedger::PrintedLedger(const fs::path& spool_dir, std::shared_ptr<clock::C
   prune(entries_, clock_->now_ms());
 }
 
-std::shared_ptr<PrintedLedger> PrintedLedger::open(const fs::path& spool_dir, std::shared_ptr<clock::Clock> clock) {
+std::shared_ptr<PrintedLedger> PrintedLedger::open(const fs::path& spool_dir,
+                                                   std::shared_ptr<clock::Clock> clock) {
   return std::make_shared<PrintedLedger>(spool_dir, std::move(clock));
 }
 

@@ -170,7 +170,8 @@ std::string QueuedJob::make_id(std::uint64_t sequence, std::string_view config_i
 }
 
 std::chrono::milliseconds QueuedJob::age(clock::Clock& clock) const {
-  return std::chrono::milliseconds(static_cast<std::int64_t>(clock::elapsed_ms(queued_at_ms, clock.now_ms())));
+  return std::chrono::milliseconds(
+      static_cast<std::int64_t>(clock::elapsed_ms(queued_at_ms, clock.now_ms())));
 }
 
 std::string QueuedJob::encode() const {
@@ -249,7 +250,8 @@ std::optional<std::string> job_file_name(std::string_view id) {
   return out;
 }
 
-std::expected<SpoolQueue, PrintError> SpoolQueue::open(const fs::path& spool_dir, std::shared_ptr<clock::Clock> clock) {
+std::expected<SpoolQueue, PrintError> SpoolQueue::open(const fs::path& spool_dir,
+                                                       std::shared_ptr<clock::Clock> clock) {
   SpoolQueue q(spool_dir / "pending", spool_dir / "failed", clock::or_system(std::move(clock)));
   for (const fs::path& dir : {spool_dir, q.pending_, q.failed_}) {
     if (auto r = fsutil::create_private_dir(dir); !r)

@@ -40,15 +40,16 @@ struct QueuedJob {
   // A fresh job for one rendered ticket of an order, stamped with the clock's wall time. `Job` is
   // the renderer's print job: its config_id, endpoint, with_sound, bytes and summary are taken.
   template <class Job>
-  static QueuedJob create(const Job& job, std::string order_id, std::string order_number, std::uint64_t sequence,
-                          clock::Clock& clock = *clock::system()) {
+  static QueuedJob create(const Job& job, std::string order_id, std::string order_number,
+                          std::uint64_t sequence, clock::Clock& clock = *clock::system()) {
     return create(job.config_id, job.endpoint, job.with_sound,
                   std::vector<std::uint8_t>(std::begin(job.bytes), std::end(job.bytes)), job.summary,
                   std::move(order_id), std::move(order_number), sequence, clock);
   }
   static QueuedJob create(std::string config_id, models::Endpoint endpoint, bool with_sound,
                           std::vector<std::uint8_t> bytes, std::string summary, std::string order_id,
-                          std::string order_number, std::uint64_t sequence, clock::Clock& clock = *clock::system());
+                          std::string order_number, std::uint64_t sequence,
+                          clock::Clock& clock = *clock::system());
 
   // "{sequence:012}-{station}-{order}".
   static std::string make_id(std::uint64_t sequence, std::string_view config_id, std::string_view order_id);

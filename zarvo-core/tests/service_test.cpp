@@ -9,7 +9,6 @@
 #include <random>
 #include <thread>
 
-#include "clock.hpp"
 #include "logs/capture.hpp"
 #include "service/service.hpp"
 #include "support/builders.hpp"

@@ -41,7 +41,8 @@ std::expected<void, PrintError> deliver(Transport& transport, const models::Endp
 
   const auto started = clock.steady_now();
   auto result = transport.send(bytes);
-  const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - started).count();
+  const auto took_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - started).count();
 
   if (!result) {
     logs::warn(kTicket, "ticket send failed",
