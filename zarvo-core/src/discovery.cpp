@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "channel.hpp"
+#include "fsutil.hpp"
 #include "transport/socket.hpp"
 
 namespace zarvo_core::discovery {
@@ -35,8 +36,9 @@ void DiscoveredPrinter::serialize(json::Writer& w) const {
 }
 
 std::optional<Ipv4> local_ipv4() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
+  const fsutil::Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!sock) return std::nullopt;
+  const int fd = sock.get();
   std::optional<Ipv4> result;
   sockaddr_in any{};
   any.sin_family = AF_INET;
@@ -53,7 +55,6 @@ std::optional<Ipv4> local_ipv4() {
     std::copy_n(reinterpret_cast<const std::uint8_t*>(&local.sin_addr), 4, ip.octets.begin());
     if (ip.octets != std::array<std::uint8_t, 4>{} && ip.octets[0] != 127) result = ip;
   }
-  ::close(fd);
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -144,23 +145,49 @@ FsResult<> write_atomic(const std::filesystem::path& target, std::string_view by
   return sync_folder(folder_of(target));
 }
 
-std::expected<std::string, error::IoError> read_all(const std::filesystem::path& file, Links links) {
+namespace {
+
+// Reads straight into the result: one buffer of the file's size (plus the byte that shows the end
+// came), grown only for files whose size fstat does not tell (/proc) or that grow meanwhile.
+template <class Buffer>
+std::expected<Buffer, error::IoError> read_into(const std::filesystem::path& file, Links links, std::size_t max_size) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0)));
   if (fd.get() < 0) return std::unexpected(error::IoError::from_errno(errno));
-  std::string out;
-  // A spooled raster ticket is a megabyte: one allocation of the file's size.
+  std::size_t expect = 4096;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) expect = static_cast<std::size_t>(st.st_size);
+  const std::size_t cap = max_size == kNoSizeLimit ? max_size : max_size + 1;
+  Buffer out;
+  out.resize(std::min(expect, max_size) + 1);
+  std::size_t got = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (got == out.size()) {
+      if (got > max_size) return std::unexpected(error::IoError::from_errno(EFBIG));
+      out.resize(got > cap / 2 ? cap : got * 2);
+    }
+    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(error::IoError::from_errno(errno));
     }
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
+    if (n == 0) {
+      out.resize(got);
+      return out;
+    }
+    got += static_cast<std::size_t>(n);
   }
+}
+
+}  // namespace
+
+std::expected<std::string, error::IoError> read_all(const std::filesystem::path& file, Links links,
+                                                    std::size_t max_size) {
+  return read_into<std::string>(file, links, max_size);
+}
+
+std::expected<std::vector<std::uint8_t>, error::IoError> read_all_bytes(const std::filesystem::path& file, Links links,
+                                                                        std::size_t max_size) {
+  return read_into<std::vector<std::uint8_t>>(file, links, max_size);
 }
 
 FsResult<> sync_folder(const std::filesystem::path& dir) {

@@ -2,11 +2,14 @@
 // the data directory (configuration, spool queue, printed-orders record, logs).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "error.hpp"
 
@@ -81,10 +84,18 @@ class Fd {
 };
 
 // The whole content of a file, or the system's error (code ENOENT when it does not exist; EISDIR
-// for a folder). The file is opened close-on-exec and read to its end whatever its size; with
-// Links::Refuse a symbolic link is not followed (ELOOP), for files that must be plain files.
+// for a folder). The file is opened close-on-exec and read to its end; with Links::Refuse a
+// symbolic link is not followed (ELOOP), for files that must be plain files. A file longer than
+// `max_size` bytes is refused with EFBIG, having read no more than that, so a wrong path (a
+// device, a huge file) costs a bounded amount of memory.
 enum class Links : bool { Follow, Refuse };
-std::expected<std::string, error::IoError> read_all(const std::filesystem::path& file, Links links = Links::Follow);
+inline constexpr std::size_t kNoSizeLimit = static_cast<std::size_t>(-1);
+std::expected<std::string, error::IoError> read_all(const std::filesystem::path& file, Links links = Links::Follow,
+                                                    std::size_t max_size = kNoSizeLimit);
+// The same as bytes, for binary files (fonts).
+std::expected<std::vector<std::uint8_t>, error::IoError> read_all_bytes(const std::filesystem::path& file,
+                                                                        Links links = Links::Follow,
+                                                                        std::size_t max_size = kNoSizeLimit);
 
 // Flushes a folder's entries (new, renamed or removed files) to disk.
 FsResult<> sync_folder(const std::filesystem::path& dir);

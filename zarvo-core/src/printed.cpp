@@ -13,7 +13,6 @@
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "logs/log.hpp"
-#include "logs/utf8.hpp"
 #include "text.hpp"
 
 namespace zarvo_core::printed {
@@ -178,7 +177,7 @@ void PrintedLedger::save_locked(bool flush) const {
   w.begin_object();
   for (const auto& [key, time] : entries_) {
     // Keys come from outside; the file must stay readable JSON whatever bytes they hold.
-    if (logs::utf8::valid(key))
+    if (text::valid_utf8(key))
       w.key(key);
     else
       w.key(text::encode(text::decode(key)));

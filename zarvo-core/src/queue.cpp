@@ -15,7 +15,6 @@
 #include "clock.hpp"
 #include "fsutil.hpp"
 #include "logs/log.hpp"
-#include "logs/utf8.hpp"
 #include "text.hpp"
 
 namespace zarvo_core::queue {
@@ -35,7 +34,7 @@ std::string os_text(int err) { return IoError::from_errno(err).message; }
 // Texts from outside may hold bytes that are not UTF-8; the file must stay readable JSON, so
 // such bytes are written as U+FFFD.
 void append_text(std::string& out, std::string_view s) {
-  if (logs::utf8::valid(s)) {
+  if (text::valid_utf8(s)) {
     json::append_quoted(out, s);
   } else {
     json::append_quoted(out, text::encode(text::decode(s)));

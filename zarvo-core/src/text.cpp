@@ -1,9 +1,9 @@
 #include "text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace zarvo_core::text {
 
@@ -138,25 +138,31 @@ std::string columns(std::string_view left, std::string_view right, std::size_t w
 }
 
 std::string_view trim_white_space(std::string_view s) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto length = static_cast<std::int32_t>(s.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const Utf8Char c = decode_at(s, begin);
+    if (!c.valid || !is_white_space(c.value)) break;
+    begin += c.length;
   }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t prev = end;
-    UChar32 c;
-    U8_PREV(bytes, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
+  return trim_end(s.substr(begin));
+}
+
+std::size_t first_invalid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Eight ASCII bytes at a time: request bodies and log files are mostly ASCII.
+    std::uint64_t word;
+    while (i + sizeof word <= s.size()) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (word & 0x8080808080808080u) break;
+      i += sizeof word;
+    }
+    if (i == s.size()) break;
+    const Utf8Char c = decode_at(s, i);
+    if (!c.valid) return i;
+    i += c.length;
   }
-  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+  return std::string_view::npos;
 }
 
 }  // namespace zarvo_core::text

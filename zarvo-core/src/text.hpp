@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -10,17 +11,27 @@
 
 namespace zarvo_core::text {
 
-// UTF-8 to characters. Texts come from the back office and from point-of-sale pages, so they
-// may hold any bytes: each malformed sequence (its maximal invalid prefix) becomes one U+FFFD.
-// The character at utf8[i] (i < size); moves i past it.
-inline char32_t next(std::string_view utf8, std::size_t& i) {
+// The one UTF-8 decoder of the whole program. Texts come from the back office, from point-of-sale
+// pages and from files, so they may hold any bytes. Every reader of UTF-8 steps through them with
+// `decode_at` and agrees on where each character starts and ends; what a malformed run then means
+// is the caller's choice (a ticket prints it as U+FFFD, a log view stops, a request is refused).
+//
+// Well-formed means shortest forms only, no surrogates, nothing above U+10FFFF. A malformed run
+// is its maximal ill-formed prefix (Unicode's "maximal subpart"): the bytes that began a sequence
+// which could not be completed, or one byte that can begin none. So "\xE2\x82A" is one run of two
+// bytes, then "A"; "\xC0\xAF" is two runs of one byte.
+struct Utf8Char {
+  char32_t value;       // the scalar value; U+FFFD for a malformed run
+  std::uint8_t length;  // bytes taken: 1 to 4, or the malformed run's 1 to 3
+  bool valid;
+};
+
+// The character at utf8[i] (i < size).
+inline Utf8Char decode_at(std::string_view utf8, std::size_t i) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
   const unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t need = 0;
+  if (b0 < 0x80) return {b0, 1, true};
+  std::uint8_t need = 0;
   unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
   char32_t cp = 0;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
@@ -37,22 +48,27 @@ inline char32_t next(std::string_view utf8, std::size_t& i) {
     if (b0 == 0xF0) lo = 0x90;
     if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
   } else {
-    ++i;
-    return U'\uFFFD';
+    return {U'\uFFFD', 1, false};
   }
-  std::size_t k = i + 1;
-  for (std::size_t n = 0; n < need; ++n, ++k) {
-    const unsigned char min = n == 0 ? lo : 0x80;
-    const unsigned char max = n == 0 ? hi : 0xBF;
-    if (k >= utf8.size() || byte(k) < min || byte(k) > max) {
-      i = k;
-      return U'\uFFFD';
-    }
+  for (std::uint8_t n = 1; n <= need; ++n) {
+    const std::size_t k = i + n;
+    if (k >= utf8.size() || byte(k) < lo || byte(k) > hi) return {U'\uFFFD', n, false};
     cp = (cp << 6) | (byte(k) & 0x3F);
+    lo = 0x80, hi = 0xBF;
   }
-  i = k;
-  return cp;
+  return {cp, static_cast<std::uint8_t>(need + 1), true};
 }
+
+// The character at utf8[i] (i < size), a malformed run read as one U+FFFD; moves i past it.
+inline char32_t next(std::string_view utf8, std::size_t& i) {
+  const Utf8Char c = decode_at(utf8, i);
+  i += c.length;
+  return c.value;
+}
+
+// Where the first malformed run starts, or npos when the whole text is well-formed.
+std::size_t first_invalid_utf8(std::string_view s);
+inline bool valid_utf8(std::string_view s) { return first_invalid_utf8(s) == std::string_view::npos; }
 
 std::u32string decode(std::string_view utf8);
 void append_utf8(std::string& out, char32_t c);
@@ -85,9 +101,24 @@ inline std::string_view prefix(std::string_view utf8, std::size_t chars) {
 // Unicode White_Space (tab, no-break space, ideographic space ...), not only U+0020.
 bool is_white_space(char32_t c);
 
-// `s` without Unicode White_Space at either end (a view into `s`); an invalid sequence stops the
+// `s` without Unicode White_Space at either end (a view into `s`); a malformed run stops the
 // trimming there.
 std::string_view trim_white_space(std::string_view s);
+
+// Empty once White_Space is trimmed.
+inline bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
+
+// Space, tab, CR and LF: JSON's blanks, and all that the readers of ASCII-only texts (the log
+// filter, the older agent's flags) trim.
+inline constexpr std::string_view kAsciiBlanks = " \t\r\n";
+
+// `s` without the bytes of `set` at either end (a view into `s`), for texts whose readers trim a
+// fixed ASCII set rather than Unicode White_Space.
+inline std::string_view trim_chars(std::string_view s, std::string_view set = kAsciiBlanks) {
+  const std::size_t first = s.find_first_not_of(set);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(set) - first + 1);
+}
 
 // Breaks a text into lines at spaces. A line of whole words holds at most width - 1 characters
 // (the count includes the space after each word); a word too long for an empty line is cut into

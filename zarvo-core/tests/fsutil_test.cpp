@@ -169,3 +169,27 @@ TEST(AtomicWrite, AShortWriteLeavesTheOldContent) {
   EXPECT_EQ(read_file(target), "the old ticket");
   EXPECT_FALSE(fs::exists(temp_path_for(target)));
 }
+
+TEST(ReadAll, ReadsWholeFilesUpToTheCap) {
+  TempDir t;
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big.push_back(static_cast<char>(i * 7));
+  write_file(t / "big", big);
+  write_file(t / "empty", "");
+  EXPECT_EQ(read_all(t / "big").value(), big);
+  EXPECT_EQ(read_all(t / "big", Links::Follow, big.size()).value(), big);  // exactly the cap
+  const auto bytes = read_all_bytes(t / "big", Links::Follow, big.size()).value();
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), big);
+  EXPECT_EQ(read_all(t / "empty", Links::Follow, 0).value(), "");
+  // One byte over the cap is refused, the text and the byte form alike.
+  EXPECT_EQ(read_all(t / "big", Links::Follow, big.size() - 1).error().message, "File too large (os error 27)");
+  EXPECT_EQ(read_all_bytes(t / "big", Links::Follow, 10).error().message, "File too large (os error 27)");
+  // A file whose size the system does not tell is read to its end, and capped as it grows.
+  const auto maps = read_all("/proc/self/maps");
+  ASSERT_TRUE(maps);
+  EXPECT_GT(maps->size(), 4096u);
+  EXPECT_EQ(maps->back(), '\n');
+  EXPECT_FALSE(read_all("/proc/self/maps", Links::Follow, 4096));
+  EXPECT_FALSE(read_all_bytes("/dev/zero", Links::Follow, 100000));
+  EXPECT_EQ(read_all(t.path()).error().message, "Is a directory (os error 21)");
+}

@@ -8,6 +8,7 @@
 #include "logs/capture.hpp"
 #include "support/raster_decode.hpp"
 #include "support/sandbox.hpp"
+#include "text.hpp"
 
 namespace raster = zarvo_core::escpos::raster;
 namespace logs = zarvo_core::logs;
@@ -115,17 +116,7 @@ TEST(TextRenderer, ChoosesThePrimaryThenTheFirstFallbackThatHasTheCharacter) {
 // line gives it.
 void draw_alone(Canvas& c, raster::Font font, char32_t ch, float pen, float px) {
   std::string utf8;
-  // Minimal UTF-8 for the test's characters.
-  if (ch < 0x80) {
-    utf8 += char(ch);
-  } else if (ch < 0x800) {
-    utf8 += char(0xC0 | (ch >> 6));
-    utf8 += char(0x80 | (ch & 0x3F));
-  } else {
-    utf8 += char(0xE0 | (ch >> 12));
-    utf8 += char(0x80 | ((ch >> 6) & 0x3F));
-    utf8 += char(0x80 | (ch & 0x3F));
-  }
+  zarvo_core::text::append_utf8(utf8, ch);
   TextRenderer(std::move(font), {}, px).draw_line_at(c, utf8, std::size_t(std::lround(pen)), 0, false);
 }
 

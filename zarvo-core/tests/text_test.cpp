@@ -3,6 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "json/value.hpp"
+#include "legacy/legacy.hpp"
+#include "logs/log.hpp"
+#include "logs/view.hpp"
+#include "printers/ticket.hpp"
+#include "process.hpp"
+#include "support/malformed_utf8.hpp"
+#include "support/sandbox.hpp"
+
 namespace zarvo_core::text {
 namespace {
 
@@ -65,6 +74,82 @@ TEST(Columns, PutsTheRightTextFlushRight) {
   EXPECT_EQ(columns("", "", 3), "   ");
   EXPECT_EQ(columns("Код", "ПС866", 10), "Код  ПС866");
   EXPECT_EQ(length(columns("Өндөгтэй хуушуур", "12", 12)), 12u);
+}
+
+// Every reader of UTF-8 sees the same characters in the same bytes: the same runs are malformed,
+// and each starts at the same byte.
+TEST(MalformedUtf8, OneDecoderFindsTheSameRuns) {
+  for (const auto& c : zarvo_test::malformed_utf8()) {
+    EXPECT_EQ(decode(c.bytes), c.chars) << c.what;
+    EXPECT_EQ(length(c.bytes), c.chars.size()) << c.what;
+    EXPECT_EQ(first_invalid_utf8(c.bytes), c.first_invalid) << c.what;
+    EXPECT_FALSE(valid_utf8(c.bytes)) << c.what;
+    // The ASCII fast path hands over to the decoder wherever the run starts.
+    const std::string padded = std::string(13, 'x') + c.bytes;
+    EXPECT_EQ(first_invalid_utf8(padded), 13 + c.first_invalid) << c.what;
+    EXPECT_EQ(trim_white_space(" " + c.bytes + "\u3000"), c.bytes) << c.what;  // a run stops no trim beside it
+  }
+  EXPECT_TRUE(valid_utf8(""));
+  EXPECT_TRUE(valid_utf8(std::string(17, 'a') + "Өндөгтэй 😀 \U0010FFFF \uFFFE"));
+}
+
+// A text ticket and a raster ticket print malformed bytes as the same characters, the ones the
+// well-formed text with U+FFFD in their place gives.
+TEST(MalformedUtf8, TextAndRasterTicketsPrintTheSameCharacters) {
+  models::PrinterConfig station;
+  station.id = "grill";
+  station.type = models::PrinterType::Normal;
+  station.raster = true;
+  const auto order_with = [](const std::string& text) {
+    models::Order o;
+    o.id = "ord-1";
+    o.number = text;
+    models::OrderItem& item = o.items.emplace_back();
+    item.name = text;
+    item.quantity = 1;
+    item.comment = text;
+    return o;
+  };
+  for (const auto& c : zarvo_test::malformed_utf8()) {
+    const models::Order bad = order_with(c.bytes), replaced = order_with(encode(c.chars));
+    EXPECT_EQ(printers::ticket::render(bad, station, bad.items, 1, 1).bytes,
+              printers::ticket::render(replaced, station, replaced.items, 1, 1).bytes)
+        << c.what;
+    const auto image = printers::ticket::render_raster(bad, station, bad.items, std::nullopt);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(*image, printers::ticket::render_raster(replaced, station, replaced.items, std::nullopt).value())
+        << c.what;
+  }
+}
+
+// The other readers agree on where the bytes go wrong and keep what each does about it.
+TEST(MalformedUtf8, EachReaderKeepsItsOutcome) {
+  zarvo_test::TempDir dir;
+  for (const auto& c : zarvo_test::malformed_utf8()) {
+    // The short order number counts characters as a ticket prints them (each case is at most six
+    // characters, so the digits after them tell where the count ended).
+    models::Order bad, replaced;
+    bad.number = c.bytes + "123456789";
+    replaced.number = encode(c.chars) + "123456789";
+    EXPECT_EQ(models::Order::display_number(bad), models::Order::display_number(replaced)) << c.what;
+    // A log line replaces every byte of a run.
+    std::string per_byte;
+    for (char b : c.bytes) per_byte += static_cast<unsigned char>(b) < 0x80 ? std::string(1, b) : "\uFFFD";
+    EXPECT_EQ(logs::escape(c.bytes), per_byte) << c.what;
+    // A tool's output is replaced run by run.
+    EXPECT_EQ(process::text_of(c.bytes), std::string(trim_white_space(encode(c.chars)))) << c.what;
+    // A log view stops at the line.
+    zarvo_test::write_file(dir / "agent.log", "before\n" + c.bytes + "\nafter\n");
+    EXPECT_EQ(logs::tail(dir.path(), 10, {}), "before") << c.what;
+    // JSON text and the older agent's file are refused at the run.
+    const auto json = json::parse("\"" + c.bytes + "\"");
+    ASSERT_FALSE(json) << c.what;
+    EXPECT_EQ(json.error().text(), fmt::format("invalid UTF-8 at line 1 column {}", 2 + c.first_invalid)) << c.what;
+    const auto xml = legacy::parse_printers("<P>" + c.bytes + "</P>");
+    ASSERT_FALSE(xml) << c.what;
+    EXPECT_THAT(xml.error().message(), ::testing::HasSubstr(fmt::format("invalid UTF-8 at line 1 column {}", 4 + c.first_invalid)))
+        << c.what;
+  }
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "api/protocol.hpp"
 #include "config/build.hpp"
 #include "json/write.hpp"
-#include "logs/utf8.hpp"
 #include "text.hpp"
 #include "url.hpp"
 
@@ -25,16 +24,6 @@ thread_local const std::atomic<bool>* t_keep_going = nullptr;
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool valid_utf8(std::string_view s) {
-  char32_t cp;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = logs::utf8::decode(s, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
 }
 
 struct Body {
@@ -164,7 +153,7 @@ std::expected<json::Value, ApiError> post(std::string_view url, std::string_view
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status == 401 || status == 403) return std::unexpected(ApiError::unauthorized());
   if (status >= 400) {
-    std::string_view text_body = valid_utf8(response.bytes) ? std::string_view(response.bytes) : std::string_view();
+    std::string_view text_body = text::valid_utf8(response.bytes) ? std::string_view(response.bytes) : std::string_view();
     return std::unexpected(ApiError::server(fmt::format("HTTP {}: {}", status, server_text(text_body, hidden))));
   }
   auto parsed = json::parse(response.bytes);

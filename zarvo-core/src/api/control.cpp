@@ -15,8 +15,6 @@ constexpr std::string_view kReportQuery =
     "mutation reportDeviceCommand($id: ID!, $ok: Boolean!, $output: String) { reportDeviceCommand(id: $id, ok: $ok, "
     "output: $output) { id deviceId ok output completedAt } }";
 
-bool blank(std::string_view s) { return text::trim_white_space(s).empty(); }
-
 const json::Value* member(const json::Value* v, std::string_view key) {
   return v && v->is_object() ? v->find(key) : nullptr;
 }
@@ -27,7 +25,7 @@ ControlCredentials ControlCredentials::create(std::string api_url, std::string k
   return ControlCredentials{std::move(api_url), std::move(key), std::move(admin_key)};
 }
 
-bool ControlCredentials::is_configured() const { return !blank(api_url) && !blank(key) && !blank(authorization); }
+bool ControlCredentials::is_configured() const { return !text::is_blank(api_url) && !text::is_blank(key) && !text::is_blank(authorization); }
 
 bool SetOnceText::set(std::string value) {
   // Published once and kept as long as the holder, so readers never see it change.

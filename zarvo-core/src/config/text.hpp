@@ -2,14 +2,14 @@
 // included), not only ASCII blanks.
 #pragma once
 
-#include <string_view>
+#include "../text.hpp"  // the text module, not this file
 
 namespace zarvo_core::config {
 
 // `s` without the Unicode white space at both ends (a view into `s`).
-std::string_view trim_white_space(std::string_view s);
+using text::trim_white_space;
 
 // Empty after trimming white space.
-bool is_blank(std::string_view s);
+using text::is_blank;
 
 }  // namespace zarvo_core::config

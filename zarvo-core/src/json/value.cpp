@@ -50,13 +50,14 @@ bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 Position position_of(std::string_view text, std::uint32_t offset) {
   Position p{1, 1};
   std::size_t end = std::min<std::size_t>(offset, text.size());
-  for (std::size_t i = 0; i < end; ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
+  for (std::size_t i = 0; i < end;) {
+    if (text[i] == '\n') {
       ++p.line;
       p.column = 1;
-    } else if ((c & 0xC0) != 0x80) {
-      ++p.column;  // count characters, not continuation bytes
+      ++i;
+    } else {
+      text::next(text, i);
+      ++p.column;  // count characters, not bytes
     }
   }
   return p;
@@ -317,27 +318,6 @@ class Parser {
     return true;
   }
 
-  // Length of the well-formed UTF-8 sequence at i_, or 0.
-  std::size_t utf8_len() const {
-    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s_[i_ + k]); };
-    auto cont = [&](std::size_t k) { return i_ + k < s_.size() && (b(k) & 0xC0) == 0x80; };
-    unsigned char c = b(0);
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-      if (!cont(1) || !cont(2)) return 0;
-      if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-      if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
-      return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-      if (!cont(1) || !cont(2) || !cont(3)) return 0;
-      if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
-      if (c == 0xF4 && b(1) >= 0x90) return 0;  // above U+10FFFF
-      return 4;
-    }
-    return 0;
-  }
-
   bool string(std::string& out) {
     ++i_;  // opening quote
     for (;;) {
@@ -356,8 +336,9 @@ class Parser {
       }
       if (c < 0x20) return error("control character (\\u0000-\\u001F) found while parsing a string", i_);
       if (c >= 0x80) {
-        std::size_t n = utf8_len();
-        if (n == 0) return error("invalid UTF-8", i_);
+        const text::Utf8Char ch = text::decode_at(s_, i_);
+        if (!ch.valid) return error("invalid UTF-8", i_);
+        const std::size_t n = ch.length;
         out.append(s_.data() + i_, n);
         i_ += n;
         continue;

@@ -1,7 +1,6 @@
 #include "legacy/legacy.hpp"
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -13,6 +12,7 @@
 #include "config/text.hpp"
 #include "fsutil.hpp"
 #include "json/value.hpp"
+#include "text.hpp"
 
 namespace zarvo_core::legacy {
 namespace {
@@ -37,10 +37,7 @@ std::string text_of(const pugi::xml_node& node) {
 }
 
 std::expected<bool, std::string> read_bool(std::string_view text) {
-  auto trimmed = text;
-  constexpr std::string_view blanks = " \t\r\n";
-  while (!trimmed.empty() && blanks.find(trimmed.front()) != std::string_view::npos) trimmed.remove_prefix(1);
-  while (!trimmed.empty() && blanks.find(trimmed.back()) != std::string_view::npos) trimmed.remove_suffix(1);
+  const auto trimmed = text::trim_chars(text);
   if (trimmed == "true" || trimmed == "1") return true;
   if (trimmed == "false" || trimmed == "0") return false;
   return std::unexpected(
@@ -180,15 +177,13 @@ std::string at_offset(std::string_view text, std::string_view message, std::ptrd
 // A character XML 1.0 does not allow anywhere (C0 controls but tab, LF and CR; U+FFFE, U+FFFF),
 // or a broken UTF-8 sequence.
 std::optional<std::string> invalid_character(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int64_t>(text.size());
-  for (std::int64_t i = 0; i < length;) {
-    const auto start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return at_offset(text, "invalid UTF-8", start);
-    if (!xml_char(static_cast<std::uint32_t>(c)))
-      return at_offset(text, fmt::format("invalid character U+{:04X}", static_cast<std::uint32_t>(c)), start);
+  for (std::size_t i = 0; i < text.size();) {
+    const text::Utf8Char c = text::decode_at(text, i);
+    const auto start = static_cast<std::ptrdiff_t>(i);
+    if (!c.valid) return at_offset(text, "invalid UTF-8", start);
+    if (!xml_char(static_cast<std::uint32_t>(c.value)))
+      return at_offset(text, fmt::format("invalid character U+{:04X}", static_cast<std::uint32_t>(c.value)), start);
+    i += c.length;
   }
   return std::nullopt;
 }
@@ -244,18 +239,6 @@ std::optional<std::string> well_formedness_error(std::string_view text) {
   checker.text = text;
   raw.traverse(checker);
   return checker.error;
-}
-
-bool valid_utf8(std::string_view s) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto length = static_cast<std::int64_t>(s.size());
-  std::int64_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 // The station id: the printer's own Id unless blank or taken, else "legacy-{n}", made unique
@@ -359,7 +342,7 @@ std::expected<std::size_t, PrintError> import_printers(config::AppConfig& config
   if (!bytes)
     return std::unexpected(
         PrintError::config(fmt::format("cannot read {}: {}", path.string(), bytes.error().message)));
-  if (!valid_utf8(*bytes))
+  if (!text::valid_utf8(*bytes))
     return std::unexpected(
         PrintError::config(fmt::format("cannot read {}: stream did not contain valid UTF-8", path.string())));
   auto stations = parse_printers(*bytes);

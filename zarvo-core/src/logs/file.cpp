@@ -13,7 +13,7 @@
 #include "paths.hpp"
 #include "fsutil.hpp"
 #include "logs/log.hpp"
-#include "logs/utf8.hpp"
+#include "text.hpp"
 
 namespace zarvo_core::logs {
 
@@ -41,7 +41,7 @@ std::vector<std::pair<std::string, fs::path>> entries(const fs::path& dir) {
   fs::directory_iterator it(dir, ec), end;
   while (!ec && it != end) {
     std::string name = it->path().filename().string();
-    if (utf8::valid(name)) out.emplace_back(std::move(name), it->path());
+    if (text::valid_utf8(name)) out.emplace_back(std::move(name), it->path());
     it.increment(ec);
   }
   return out;

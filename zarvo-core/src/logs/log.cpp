@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "logs/capture.hpp"
-#include "logs/utf8.hpp"
+#include "text.hpp"
 
 namespace zarvo_core::logs {
 
@@ -21,13 +21,6 @@ Field::Field(std::string_view n, double v) : name(n), value(fmt::format("{}", v)
 namespace {
 
 constexpr std::string_view kLevelNames[] = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // The level of a directive: nullopt inside means "off"; an outer nullopt means "not a level".
 std::optional<std::optional<Level>> parse_level(std::string_view s) {
@@ -56,11 +49,13 @@ void escape_into(std::string& out, std::string_view s) {
     out.append(s.data() + i, j - i);
     i = j;
     if (i == s.size()) break;
-    char32_t cp;
-    std::size_t n = utf8::decode(s, i, cp);
-    if (n == 0) {
-      out.append("\xEF\xBF\xBD");  // U+FFFD for every byte that starts no valid sequence
-      i += 1;
+    const text::Utf8Char c = text::decode_at(s, i);
+    const char32_t cp = c.value;
+    const std::size_t n = c.length;
+    if (!c.valid) {
+      // One U+FFFD for every byte of the run, as the log files have always had it.
+      for (std::size_t k = 0; k < n; ++k) out.append("\xEF\xBF\xBD");
+      i += n;
       continue;
     }
     if (cp == '\n') {
@@ -172,12 +167,12 @@ std::expected<Filter, std::string> Filter::parse(std::string_view text) {
   while (start <= text.size()) {
     std::size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
-    std::string_view d = trim(text.substr(start, comma - start));
+    std::string_view d = text::trim_chars(text.substr(start, comma - start));
     start = comma + 1;
     if (d.empty()) continue;
     Directive dir;
     if (auto eq = d.find('='); eq != std::string_view::npos) {
-      std::string_view target = trim(d.substr(0, eq)), level = trim(d.substr(eq + 1));
+      std::string_view target = text::trim_chars(d.substr(0, eq)), level = text::trim_chars(d.substr(eq + 1));
       if (target.empty()) return std::unexpected(fmt::format("directive `{}` names no target", d));
       auto l = parse_level(level);
       if (!l) return std::unexpected(fmt::format("`{}` is not a log level", level));
@@ -216,7 +211,7 @@ void set_filter(Filter filter) { store_filter(std::move(filter)); }
 
 void reload_filter_from_env() {
   const char* raw = std::getenv(kFilterVariable);
-  std::string_view text = raw ? trim(raw) : std::string_view{};
+  std::string_view text = raw ? text::trim_chars(raw) : std::string_view{};
   if (text.empty()) {
     store_filter(Filter::defaults());
     return;

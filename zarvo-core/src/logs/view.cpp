@@ -14,7 +14,6 @@
 
 #include "logs/file.hpp"
 #include "logs/targets.hpp"
-#include "logs/utf8.hpp"
 #include "text.hpp"
 
 namespace zarvo_core::logs {
@@ -28,19 +27,6 @@ constexpr std::string_view kMarkers[] = {"Bearer ", "token=", "\"token\":\"", "a
 bool token_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          std::string_view("-_.~+/=").find(c) != std::string_view::npos;
-}
-
-// Unicode white space trimmed at both ends.
-std::string_view trim(std::string_view s) {
-  std::size_t i = 0, first = s.size(), last = 0;
-  while (i < s.size()) {
-    std::size_t at = i;
-    if (!text::is_white_space(text::next(s, i))) {
-      if (first == s.size()) first = at;
-      last = i;
-    }
-  }
-  return first == s.size() ? std::string_view{} : s.substr(first, last - first);
 }
 
 // One log file read line by line through an 8 KiB buffer. Reading ends at the end of the file,
@@ -82,7 +68,7 @@ class LineReader {
 
  private:
   bool accept(const std::string& line) {
-    if (utf8::valid(line)) return true;
+    if (text::valid_utf8(line)) return true;
     done_ = true;
     return false;
   }
@@ -181,7 +167,7 @@ json::Result<void> read_trimmed(json::Node n, std::optional<T>& out) {
     return {};
   }
   if (!n.value.is_string()) return std::unexpected(json::invalid_type(n, "a string"));
-  std::string_view s = trim(n.value.as_string());
+  std::string_view s = text::trim_white_space(n.value.as_string());
   if (s.empty()) {
     out.reset();
     return {};
@@ -274,7 +260,7 @@ json::Result<void> DayQuery::deserialize(json::Node n, DayQuery& out) {
 }
 
 std::expected<DayQuery, std::string> DayQuery::parse(std::optional<std::string_view> text) {
-  std::string_view s = text ? trim(*text) : std::string_view{};
+  std::string_view s = text ? text::trim_white_space(*text) : std::string_view{};
   if (s.empty()) return DayQuery{};
   if (s.starts_with('{')) {
     auto q = json::read_text<DayQuery>(s, deserialize);

@@ -1,5 +1,7 @@
 #include "models/order.hpp"
 
+#include "text.hpp"
+
 namespace zarvo_core::models {
 
 using json::field;
@@ -106,13 +108,8 @@ void Order::write_members(json::Writer& w) const {
 std::string Order::display_number(const Order& order) {
   if (!order.number) return {};
   const std::string& n = *order.number;
-  // Walk six characters (not bytes) in.
-  std::size_t i = 0, chars = 0;
-  while (i < n.size() && chars < 6) {
-    ++i;
-    while (i < n.size() && (static_cast<unsigned char>(n[i]) & 0xC0) == 0x80) ++i;
-    ++chars;
-  }
+  // Walk six characters (not bytes) in, counted as a ticket prints them.
+  std::size_t i = text::prefix(n, 6).size();
   if (i >= n.size()) return n;  // six characters or fewer
   while (i < n.size() && n[i] == '0') ++i;
   return n.substr(i);

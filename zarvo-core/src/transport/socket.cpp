@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "text.hpp"
+
 namespace zarvo_core::transport::socket {
 namespace {
 
@@ -71,33 +73,16 @@ std::expected<std::vector<Address>, IoError> system_resolve(const std::string& h
   return out;
 }
 
-Connection::~Connection() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Connection::Connection(Connection&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), read_timeout_(o.read_timeout_), write_timeout_(o.write_timeout_) {}
-
-Connection& Connection::operator=(Connection&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-    read_timeout_ = o.read_timeout_;
-    write_timeout_ = o.write_timeout_;
-  }
-  return *this;
-}
-
 std::expected<std::size_t, IoError> Connection::write_some(const std::uint8_t* data, std::size_t size) {
   const auto deadline = Clock::now() + write_timeout_;
   for (;;) {
-    ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_.get(), data, size, MSG_NOSIGNAL);
     if (n > 0) return static_cast<std::size_t>(n);
     if (n == 0) return std::unexpected(IoError::other("printer closed the connection"));
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(IoError::from_errno(errno));
     int err = 0;
-    switch (wait_ready(fd_, POLLOUT, deadline, err)) {
+    switch (wait_ready(fd_.get(), POLLOUT, deadline, err)) {
       case Ready::Yes: break;
       case Ready::TimedOut: return std::unexpected(IoError::timed_out());
       case Ready::Failed: return std::unexpected(IoError::from_errno(err));
@@ -120,31 +105,31 @@ std::optional<std::uint8_t> Connection::read_byte() {
   const auto deadline = deadline_after(read_timeout_);
   for (;;) {
     std::uint8_t b = 0;
-    ssize_t n = ::recv(fd_, &b, 1, 0);
+    ssize_t n = ::recv(fd_.get(), &b, 1, 0);
     if (n == 1) return b;
     if (n == 0) return std::nullopt;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
     int err = 0;
-    if (wait_ready(fd_, POLLIN, deadline, err) != Ready::Yes) return std::nullopt;
+    if (wait_ready(fd_.get(), POLLIN, deadline, err) != Ready::Yes) return std::nullopt;
   }
 }
 
 void Connection::finish_sending(milliseconds limit) {
   const auto deadline = Clock::now() + limit;
-  ::shutdown(fd_, SHUT_WR);
+  ::shutdown(fd_.get(), SHUT_WR);
   for (;;) {
     std::uint8_t sink[512];
     ssize_t n = 0;
-    while ((n = ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
+    while ((n = ::recv(fd_.get(), sink, sizeof sink, MSG_DONTWAIT)) > 0) {
     }
     if (n == 0) return;  // the printer closed its side: it has everything
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
     int unacked = 0;
-    if (::ioctl(fd_, SIOCOUTQ, &unacked) != 0 || unacked == 0) return;
+    if (::ioctl(fd_.get(), SIOCOUTQ, &unacked) != 0 || unacked == 0) return;
     if (Clock::now() >= deadline) return;
     // Acknowledgements do not wake a poll; look again shortly, or at once when input arrives.
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     (void)::poll(&p, 1, 2);
   }
 }
@@ -170,9 +155,10 @@ std::optional<std::string> ask_text(Connection& conn, std::uint8_t n) {
   std::string text;
   for (char c : body)
     if (c >= 0x20 && c <= 0x7e) text.push_back(c);
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return std::nullopt;
-  return text.substr(first, text.find_last_not_of(' ') - first + 1);
+  // Printers pad their identity fields with spaces only.
+  const std::string_view trimmed = text::trim_chars(text, " ");
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
 }
 
 PrinterStatus decode_status(std::optional<std::uint8_t> offline_cause, std::optional<std::uint8_t> paper_sensor) {

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "fsutil.hpp"
 #include "transport/transport.hpp"
 
 namespace zarvo_core::transport::socket {
@@ -45,11 +46,8 @@ class Connection {
   Connection() = default;
   Connection(int fd, std::optional<milliseconds> read_timeout, milliseconds write_timeout)
       : fd_(fd), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
-  ~Connection();
-  Connection(Connection&& o) noexcept;
-  Connection& operator=(Connection&& o) noexcept;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   // Writes what it can within the write limit; the number of bytes taken (at least one), or the
   // error: "printer closed the connection" when the peer takes nothing, "connection timed out".
@@ -65,7 +63,7 @@ class Connection {
   void finish_sending(milliseconds limit);
 
  private:
-  int fd_ = -1;
+  fsutil::Fd fd_;
   std::optional<milliseconds> read_timeout_;
   milliseconds write_timeout_{0};
 };

@@ -1,17 +1,14 @@
 #include "escpos/raster/fonts.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 
+#include "fsutil.hpp"
 #include "logs/log.hpp"
-#include "logs/utf8.hpp"
+#include "text.hpp"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -33,42 +30,6 @@ std::string ft_error_text(FT_Error err) {
 #define FT_ERROR_END_LIST }
 #include FT_ERRORS_H
   return fmt::format("FreeType error {}", err);
-}
-
-// The character at s[i], moving i past it; a malformed sequence gives U+FFFD and skips one byte.
-char32_t next_char(std::string_view s, std::size_t& i) {
-  char32_t cp = 0;
-  const std::size_t len = logs::utf8::decode(s, i, cp);
-  i += len ? len : 1;
-  return len ? cp : char32_t(0xFFFD);
-}
-
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st{};
-  std::size_t expect = 0;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) expect = std::size_t(st.st_size);
-  // Read straight into a buffer of the file's size; grow only if the file grows meanwhile.
-  std::vector<std::uint8_t> data(std::min(expect, kMaxFontFile) + 1);
-  std::size_t got = 0;
-  for (;;) {
-    if (got == data.size()) {
-      if (data.size() > kMaxFontFile) break;
-      data.resize(std::min(data.size() * 2, kMaxFontFile + 1));
-    }
-    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      data.resize(got);
-      return data;
-    }
-    got += std::size_t(n);
-  }
-  ::close(fd);
-  return std::nullopt;  // larger than any font we would use
 }
 
 constexpr std::array<std::string_view, 16> kCandidates{
@@ -241,7 +202,7 @@ std::expected<Font, std::string> FontSource::load_from(std::span<const std::stri
   std::vector<std::string> notes;
   for (std::string_view p : paths) {
     const std::string path(p);
-    auto data = read_whole_file(path);
+    auto data = fsutil::read_all_bytes(path, fsutil::Links::Follow, kMaxFontFile);
     if (!data) {
       notes.push_back(fmt::format("{} (not found)", path));
       continue;
@@ -383,7 +344,7 @@ float TextRenderer::advance(char32_t c) const {
 std::uint32_t TextRenderer::measure(std::string_view text) const {
   float width = 0;
   for (std::size_t i = 0; i < text.size();)
-    if (const GlyphImage* g = glyph_for(next_char(text, i))) width += g->advance;
+    if (const GlyphImage* g = glyph_for(text::next(text, i))) width += g->advance;
   const float w = std::ceil(width);
   if (!(w > 0)) return 0;
   return w >= 4294967295.0f ? 4294967295u : std::uint32_t(w);
@@ -398,7 +359,7 @@ std::uint32_t TextRenderer::draw_line_at(Canvas& canvas, std::string_view text, 
   const long baseline = long(std::min<std::size_t>(y, LONG_MAX / 2)) + std::lround(px_ * 0.8f);
   float pen = float(x);
   for (std::size_t i = 0; i < text.size();) {
-    const GlyphImage* g = glyph_for(next_char(text, i));
+    const GlyphImage* g = glyph_for(text::next(text, i));
     if (!g) continue;
     place_glyph(canvas, *g, pen, baseline, bold);
     pen += g->advance;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "text.hpp"
+
 namespace zarvo_core::printers::receipt {
 
 namespace {
@@ -208,9 +210,7 @@ std::expected<std::optional<T>, std::string> optional_from_value(const json::Val
 
 template <class T>
 std::expected<std::optional<T>, std::string> optional_from_text(std::string_view text) {
-  std::size_t b = text.find_first_not_of(" \t\r\n");
-  std::size_t e = text.find_last_not_of(" \t\r\n");
-  if (b != std::string_view::npos && text.substr(b, e - b + 1) == "null") return std::optional<T>();
+  if (text::trim_chars(text) == "null") return std::optional<T>();
   auto r = json::read_text<T>(text, [](json::Node n, T& out) { return read(n, out); });
   if (!r) return std::unexpected(r.error());
   return std::optional<T>(std::move(*r));
