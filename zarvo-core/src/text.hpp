@@ -26,37 +26,37 @@ struct Utf8Char {
   bool valid;
 };
 
-// The character at utf8[i] (i < size).
+// The character at utf8[i] (i < size). Written out per length: tickets, JSON text and log lines
+// run every character through it.
 inline Utf8Char decode_at(std::string_view utf8, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
-  const unsigned char b0 = byte(i);
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[i + k]); };
+  const auto in = [](unsigned char b, unsigned char lo, unsigned char hi) { return b >= lo && b <= hi; };
+  constexpr Utf8Char kBad1{U'\uFFFD', 1, false}, kBad2{U'\uFFFD', 2, false}, kBad3{U'\uFFFD', 3, false};
+  const unsigned char b0 = byte(0);
   if (b0 < 0x80) return {b0, 1, true};
-  std::uint8_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  char32_t cp = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {U'\uFFFD', 1, false};
+  const std::size_t left = utf8.size() - i;
+  if (in(b0, 0xC2, 0xDF)) {
+    if (left < 2 || !in(byte(1), 0x80, 0xBF)) return kBad1;
+    return {char32_t(b0 & 0x1F) << 6 | char32_t(byte(1) & 0x3F), 2, true};
   }
-  for (std::uint8_t n = 1; n <= need; ++n) {
-    const std::size_t k = i + n;
-    if (k >= utf8.size() || byte(k) < lo || byte(k) > hi) return {U'\uFFFD', n, false};
-    cp = (cp << 6) | (byte(k) & 0x3F);
-    lo = 0x80, hi = 0xBF;
+  if (in(b0, 0xE0, 0xEF)) {
+    // The second byte's range rules out overlong forms (E0) and surrogates (ED).
+    const unsigned char lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+    if (left < 2 || !in(byte(1), lo, hi)) return kBad1;
+    if (left < 3 || !in(byte(2), 0x80, 0xBF)) return kBad2;
+    return {char32_t(b0 & 0x0F) << 12 | char32_t(byte(1) & 0x3F) << 6 | char32_t(byte(2) & 0x3F), 3, true};
   }
-  return {cp, static_cast<std::uint8_t>(need + 1), true};
+  if (in(b0, 0xF0, 0xF4)) {
+    // Overlong forms (F0) and anything above U+10FFFF (F4) are ruled out the same way.
+    const unsigned char lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    if (left < 2 || !in(byte(1), lo, hi)) return kBad1;
+    if (left < 3 || !in(byte(2), 0x80, 0xBF)) return kBad2;
+    if (left < 4 || !in(byte(3), 0x80, 0xBF)) return kBad3;
+    return {char32_t(b0 & 0x07) << 18 | char32_t(byte(1) & 0x3F) << 12 | char32_t(byte(2) & 0x3F) << 6 |
+                char32_t(byte(3) & 0x3F),
+            4, true};
+  }
+  return kBad1;
 }
 
 // The character at utf8[i] (i < size), a malformed run read as one U+FFFD; moves i past it.

@@ -318,6 +318,17 @@ class Parser {
     return true;
   }
 
+  // Moves past the run of non-ASCII characters at i_; false, at the first malformed one, when the
+  // run holds one. Kept out of the string loop, which stays small for the ASCII that most texts are.
+  [[gnu::noinline]] bool skip_utf8() {
+    while (i_ < s_.size() && static_cast<unsigned char>(s_[i_]) >= 0x80) {
+      const text::Utf8Char ch = text::decode_at(s_, i_);
+      if (!ch.valid) return false;
+      i_ += ch.length;
+    }
+    return true;
+  }
+
   bool string(std::string& out) {
     ++i_;  // opening quote
     for (;;) {
@@ -336,11 +347,9 @@ class Parser {
       }
       if (c < 0x20) return error("control character (\\u0000-\\u001F) found while parsing a string", i_);
       if (c >= 0x80) {
-        const text::Utf8Char ch = text::decode_at(s_, i_);
-        if (!ch.valid) return error("invalid UTF-8", i_);
-        const std::size_t n = ch.length;
-        out.append(s_.data() + i_, n);
-        i_ += n;
+        const std::size_t run = i_;
+        if (!skip_utf8()) return error("invalid UTF-8", i_);
+        out.append(s_.data() + run, i_ - run);
         continue;
       }
       // backslash
