@@ -90,7 +90,8 @@ class Fd {
 // device, a huge file) costs a bounded amount of memory.
 enum class Links : bool { Follow, Refuse };
 inline constexpr std::size_t kNoSizeLimit = static_cast<std::size_t>(-1);
-std::expected<std::string, error::IoError> read_all(const std::filesystem::path& file, Links links = Links::Follow,
+std::expected<std::string, error::IoError> read_all(const std::filesystem::path& file,
+                                                    Links links = Links::Follow,
                                                     std::size_t max_size = kNoSizeLimit);
 // The same as bytes, for binary files (fonts).
 std::expected<std::vector<std::uint8_t>, error::IoError> read_all_bytes(const std::filesystem::path& file,

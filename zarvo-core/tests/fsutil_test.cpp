@@ -182,7 +182,8 @@ TEST(ReadAll, ReadsWholeFilesUpToTheCap) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), big);
   EXPECT_EQ(read_all(t / "empty", Links::Follow, 0).value(), "");
   // One byte over the cap is refused, the text and the byte form alike.
-  EXPECT_EQ(read_all(t / "big", Links::Follow, big.size() - 1).error().message, "File too large (os error 27)");
+  EXPECT_EQ(read_all(t / "big", Links::Follow, big.size() - 1).error().message,
+            "File too large (os error 27)");
   EXPECT_EQ(read_all_bytes(t / "big", Links::Follow, 10).error().message, "File too large (os error 27)");
   // A file whose size the system does not tell is read to its end, and capped as it grows.
   const auto maps = read_all("/proc/self/maps");

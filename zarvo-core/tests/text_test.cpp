@@ -87,7 +87,8 @@ TEST(MalformedUtf8, OneDecoderFindsTheSameRuns) {
     // The ASCII fast path hands over to the decoder wherever the run starts.
     const std::string padded = std::string(13, 'x') + c.bytes;
     EXPECT_EQ(first_invalid_utf8(padded), 13 + c.first_invalid) << c.what;
-    EXPECT_EQ(trim_white_space(" " + c.bytes + "\u3000"), c.bytes) << c.what;  // a run stops no trim beside it
+    // A run is not white space, and stops no trimming beside it.
+    EXPECT_EQ(trim_white_space(" " + c.bytes + "\u3000"), c.bytes) << c.what;
   }
   EXPECT_TRUE(valid_utf8(""));
   EXPECT_TRUE(valid_utf8(std::string(17, 'a') + "Өндөгтэй 😀 \U0010FFFF \uFFFE"));
@@ -117,8 +118,8 @@ TEST(MalformedUtf8, TextAndRasterTicketsPrintTheSameCharacters) {
         << c.what;
     const auto image = printers::ticket::render_raster(bad, station, bad.items, std::nullopt);
     ASSERT_TRUE(image) << image.error();
-    EXPECT_EQ(*image, printers::ticket::render_raster(replaced, station, replaced.items, std::nullopt).value())
-        << c.what;
+    const auto want = printers::ticket::render_raster(replaced, station, replaced.items, std::nullopt);
+    EXPECT_EQ(*image, want.value()) << c.what;
   }
 }
 
@@ -144,11 +145,17 @@ TEST(MalformedUtf8, EachReaderKeepsItsOutcome) {
     // JSON text and the older agent's file are refused at the run.
     const auto json = json::parse("\"" + c.bytes + "\"");
     ASSERT_FALSE(json) << c.what;
-    EXPECT_EQ(json.error().text(), fmt::format("invalid UTF-8 at line 1 column {}", 2 + c.first_invalid)) << c.what;
+    EXPECT_EQ(json.error().text(), fmt::format("invalid UTF-8 at line 1 column {}", 2 + c.first_invalid))
+        << c.what;
     const auto xml = legacy::parse_printers("<P>" + c.bytes + "</P>");
     ASSERT_FALSE(xml) << c.what;
-    EXPECT_THAT(xml.error().message(), ::testing::HasSubstr(fmt::format("invalid UTF-8 at line 1 column {}", 4 + c.first_invalid)))
-        << c.what;
+    const std::string at = fmt::format("invalid UTF-8 at line 1 column {}", 4 + c.first_invalid);
+    EXPECT_THAT(xml.error().message(), ::testing::HasSubstr(at)) << c.what;
+    zarvo_test::write_file(dir / "Properties.xml", "<P>" + c.bytes + "</P>");
+    config::AppConfig config = config::AppConfig::defaults();
+    const auto imported = legacy::import_printers(config, dir / "Properties.xml");
+    ASSERT_FALSE(imported) << c.what;
+    EXPECT_THAT(imported.error().message(), ::testing::EndsWith("stream did not contain valid UTF-8")) << c.what;
   }
 }
 

@@ -153,7 +153,8 @@ std::expected<json::Value, ApiError> post(std::string_view url, std::string_view
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status == 401 || status == 403) return std::unexpected(ApiError::unauthorized());
   if (status >= 400) {
-    std::string_view text_body = text::valid_utf8(response.bytes) ? std::string_view(response.bytes) : std::string_view();
+    std::string_view text_body =
+        text::valid_utf8(response.bytes) ? std::string_view(response.bytes) : std::string_view();
     return std::unexpected(ApiError::server(fmt::format("HTTP {}: {}", status, server_text(text_body, hidden))));
   }
   auto parsed = json::parse(response.bytes);

@@ -25,7 +25,9 @@ ControlCredentials ControlCredentials::create(std::string api_url, std::string k
   return ControlCredentials{std::move(api_url), std::move(key), std::move(admin_key)};
 }
 
-bool ControlCredentials::is_configured() const { return !text::is_blank(api_url) && !text::is_blank(key) && !text::is_blank(authorization); }
+bool ControlCredentials::is_configured() const {
+  return !text::is_blank(api_url) && !text::is_blank(key) && !text::is_blank(authorization);
+}
 
 bool SetOnceText::set(std::string value) {
   // Published once and kept as long as the holder, so readers never see it change.

@@ -102,7 +102,8 @@ std::expected<void, error::IoError> handle_request(Request& request, const HttpC
       return {413, json_error(fmt::format("body too large ({} bytes)", *declared))};
     auto body = request.read_body(kMaxBody);
     if (!body) return {413, json_error("could not read body: " + body.error().message)};
-    if (!text::valid_utf8(*body)) return {413, json_error("could not read body: stream did not contain valid UTF-8")};
+    if (!text::valid_utf8(*body))
+      return {413, json_error("could not read body: stream did not contain valid UTF-8")};
     return route(method, path, *body, config, service);
   }();
 

@@ -182,7 +182,8 @@ std::optional<std::string> invalid_character(std::string_view text) {
     const auto start = static_cast<std::ptrdiff_t>(i);
     if (!c.valid) return at_offset(text, "invalid UTF-8", start);
     if (!xml_char(static_cast<std::uint32_t>(c.value)))
-      return at_offset(text, fmt::format("invalid character U+{:04X}", static_cast<std::uint32_t>(c.value)), start);
+      return at_offset(text, fmt::format("invalid character U+{:04X}", static_cast<std::uint32_t>(c.value)),
+                       start);
     i += c.length;
   }
   return std::nullopt;
