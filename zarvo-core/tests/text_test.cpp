@@ -9,6 +9,7 @@
 #include "logs/view.hpp"
 #include "printers/ticket.hpp"
 #include "process.hpp"
+#include "support/builders.hpp"
 #include "support/malformed_utf8.hpp"
 #include "support/sandbox.hpp"
 
@@ -97,19 +98,13 @@ TEST(MalformedUtf8, OneDecoderFindsTheSameRuns) {
 // A text ticket and a raster ticket print malformed bytes as the same characters, the ones the
 // well-formed text with U+FFFD in their place gives.
 TEST(MalformedUtf8, TextAndRasterTicketsPrintTheSameCharacters) {
-  models::PrinterConfig station;
-  station.id = "grill";
+  models::PrinterConfig station = zarvo_test::station("grill");
   station.type = models::PrinterType::Normal;
   station.raster = true;
   const auto order_with = [](const std::string& text) {
-    models::Order o;
-    o.id = "ord-1";
-    o.number = text;
-    models::OrderItem& item = o.items.emplace_back();
-    item.name = text;
-    item.quantity = 1;
+    models::OrderItem item = zarvo_test::item(text);
     item.comment = text;
-    return o;
+    return zarvo_test::order("ord-1", text, {item});
   };
   for (const auto& c : zarvo_test::malformed_utf8()) {
     const models::Order bad = order_with(c.bytes), replaced = order_with(encode(c.chars));
