@@ -19,14 +19,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "agent_handle.hpp"
 #include "commands.hpp"
+#include "fsutil.hpp"
 #include "json/value.hpp"
 #include "logs/log.hpp"
 #include "models/order.hpp"
@@ -111,10 +110,7 @@ class Stations final : public AgentHandle {
 };
 
 std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return zarvo_core::fsutil::read_all(path).value_or(std::string());
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }

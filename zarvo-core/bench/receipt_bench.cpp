@@ -3,10 +3,9 @@
 // receipt drawn with node's canvas is the yardstick: bench/receipt-yardstick.sh runs both.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "fsutil.hpp"
 #include "json/value.hpp"
 #include "logs/log.hpp"
 #include "models/order.hpp"
@@ -24,10 +23,10 @@ struct Fixture {
 
 const Fixture& fixture() {
   static const Fixture f = [] {
-    std::ifstream in(std::string(ZARVO_FIXTURES_DIR) + "/receipt/bench-receipt.json");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto doc = zarvo_core::json::parse(ss.str());
+    const auto text =
+        zarvo_core::fsutil::read_all(std::string(ZARVO_FIXTURES_DIR) + "/receipt/bench-receipt.json");
+    if (!text) std::abort();
+    auto doc = zarvo_core::json::parse(*text);
     if (!doc) std::abort();
     Fixture out{*zarvo_core::models::Order::from_value(*doc->find("order")),
                 *receipt::ReceiptConfig::from_value(*doc->find("config")),

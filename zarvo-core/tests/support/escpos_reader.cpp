@@ -5,9 +5,9 @@
 #include <array>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 
+#include "fsutil.hpp"
 #include "text.hpp"
 
 namespace zarvo_test::escpos {
@@ -213,11 +213,9 @@ std::vector<std::uint8_t> unhex(std::string_view text) {
 }
 
 std::vector<std::uint8_t> read_hex(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + p.string());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return unhex(ss.str());
+  const auto text = zarvo_core::fsutil::read_all(p);
+  if (!text) throw std::runtime_error("cannot read " + p.string());
+  return unhex(*text);
 }
 
 void write_hex(const std::filesystem::path& p, std::span<const std::uint8_t> bytes) {

@@ -4,9 +4,10 @@
 #include <time.h>
 
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "fsutil.hpp"
 
 namespace zarvo_test {
 
@@ -60,10 +61,7 @@ bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds tim
 }
 
 std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return zarvo_core::fsutil::read_all(p).value_or(std::string());
 }
 
 void write_file(const std::filesystem::path& p, const std::string& bytes) {
