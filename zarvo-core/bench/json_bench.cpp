@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "config/app_config.hpp"
 #include "json/read.hpp"
 #include "models/order.hpp"
 #include "models/printer.hpp"
@@ -129,6 +130,43 @@ void BM_JobNlohmann(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The writing side: the same documents written back, as the spool and the configuration file do.
+void BM_JobEncode(benchmark::State& state) {
+  const auto job = zarvo_core::QueuedJob::decode(job_text());
+  if (!job) return state.SkipWithError("job did not read");
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = job->encode();
+    bytes += text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void BM_OrderWrite(benchmark::State& state) {
+  const auto order = Order::deserialize(order_text(200));
+  if (!order) return state.SkipWithError("order did not read");
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = json::to_string(*order);
+    bytes += text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void BM_ConfigWrite(benchmark::State& state) {
+  const auto config = zarvo_core::config::AppConfig::deserialize(config_text(20));
+  if (!config) return state.SkipWithError("config did not read");
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = config->to_json(json::Style::Pretty);
+    bytes += text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
 }  // namespace
 
 BENCHMARK(BM_JobOurs);
@@ -137,3 +175,6 @@ BENCHMARK(BM_OrderOurs);
 BENCHMARK(BM_OrderNlohmann);
 BENCHMARK(BM_ConfigOurs);
 BENCHMARK(BM_ConfigNlohmann);
+BENCHMARK(BM_JobEncode);
+BENCHMARK(BM_OrderWrite);
+BENCHMARK(BM_ConfigWrite);
