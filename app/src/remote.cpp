@@ -9,6 +9,7 @@
 
 #include "api/control.hpp"
 #include "config/app_config.hpp"
+#include "json/fields.hpp"
 #include "logs/log.hpp"
 #include "paths.hpp"
 #include "text.hpp"
@@ -22,13 +23,15 @@ using zarvo_core::config::AppConfig;
 
 std::string_view name_of(DeviceCommandType type) { return json::name_of(type); }
 
+namespace {
+constexpr auto kCommandFields = json::fields<DeviceCommand>({"DeviceCommand", 0, false},
+    json::field<&DeviceCommand::id>("id", json::Required),
+    json::field<&DeviceCommand::type>("type", json::Required),
+    json::field<&DeviceCommand::payload>("payload"));
+}  // namespace
+
 json::Result<void> DeviceCommand::deserialize(json::Node n, DeviceCommand& out) {
-  const json::Field fields[] = {
-      json::field("id", out.id, json::Required),
-      json::field("type", out.type, json::Required),
-      json::field("payload", out.payload),
-  };
-  return json::read_struct(n, json::StructShape{"DeviceCommand", 0, false}, fields);
+  return kCommandFields.read(n, out);
 }
 
 std::expected<DeviceCommand, std::string> DeviceCommand::from_value(const json::Value& value) {

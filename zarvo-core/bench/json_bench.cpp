@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/app_config.hpp"
-#include "json/read.hpp"
+#include "json/fields.hpp"
 #include "models/order.hpp"
 #include "models/printer.hpp"
 #include "queue.hpp"
@@ -52,10 +52,10 @@ struct Stations {
   std::vector<PrinterConfig> printers;
 };
 
-json::Result<void> read_stations(json::Node n, Stations& out) {
-  const json::Field fields[] = {json::field("apiUrl", out.api_url, json::Required), json::field("printers", out.printers)};
-  return json::read_struct(n, {"AppConfig", 1, true}, fields);
-}
+constexpr auto kStationsFields = json::fields<Stations>({"AppConfig", 1, true},
+    json::field<&Stations::api_url>("apiUrl", json::Required),
+    json::field<&Stations::printers>("printers"));
+json::Result<void> read_stations(json::Node n, Stations& out) { return kStationsFields.read(n, out); }
 
 void BM_OrderOurs(benchmark::State& state) {
   const std::string text = order_text(200);

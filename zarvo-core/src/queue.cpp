@@ -5,15 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <charconv>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "clock.hpp"
 #include "fsutil.hpp"
+#include "json/fields.hpp"
 #include "logs/log.hpp"
 #include "text.hpp"
 
@@ -33,59 +31,36 @@ std::string os_text(int err) { return IoError::from_errno(err).message; }
 
 // Texts from outside may hold bytes that are not UTF-8; the file must stay readable JSON, so
 // such bytes are written as U+FFFD.
-void append_text(std::string& out, std::string_view s) {
-  if (text::valid_utf8(s)) {
-    json::append_quoted(out, s);
-  } else {
-    json::append_quoted(out, text::encode(text::decode(s)));
-  }
+void write_text(json::Writer& w, const std::string& s) {
+  if (text::valid_utf8(s))
+    w.string(s);
+  else
+    w.string(text::encode(text::decode(s)));
 }
 
-// Each byte's decimal digits followed by a comma, padded to four characters, so every element
-// is one fixed-size copy.
-struct Digits {
-  char chars[4];
-  std::uint8_t length;  // digits and comma
-};
-
-constexpr std::array<Digits, 256> make_digits() {
-  std::array<Digits, 256> t{};
-  for (int b = 0; b < 256; ++b) {
-    Digits d{};
-    int n = 0;
-    if (b >= 100) d.chars[n++] = static_cast<char>('0' + b / 100);
-    if (b >= 10) d.chars[n++] = static_cast<char>('0' + b / 10 % 10);
-    d.chars[n++] = static_cast<char>('0' + b % 10);
-    d.chars[n++] = ',';
-    d.length = static_cast<std::uint8_t>(n);
-    t[b] = d;
-  }
-  return t;
+void write_optional_text(json::Writer& w, const std::optional<std::string>& s) {
+  if (s)
+    write_text(w, *s);
+  else
+    w.null();
 }
 
-constexpr auto kDigits = make_digits();
+using json::field;
+using json::kDefault;
+using json::Required;
 
-// A raster ticket is a few hundred thousand bytes, each written as a decimal number.
-void append_byte_array(std::string& out, const std::vector<std::uint8_t>& bytes) {
-  out.push_back('[');
-  if (!bytes.empty()) {
-    const std::size_t start = out.size();
-    out.resize(start + bytes.size() * 4);
-    char* p = out.data() + start;
-    for (std::uint8_t b : bytes) {
-      std::memcpy(p, kDigits[b].chars, 4);
-      p += kDigits[b].length;
-    }
-    out.resize(static_cast<std::size_t>(p - out.data()) - 1);  // without the last comma
-  }
-  out.push_back(']');
-}
-
-void append_uint(std::string& out, std::uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
+constexpr auto kJobFields = json::fields<QueuedJob>({"QueuedJob", 9, true},
+    field<&QueuedJob::id, kDefault, write_text>("id", Required),
+    field<&QueuedJob::order_id, kDefault, write_text>("order_id", Required),
+    field<&QueuedJob::order_number, kDefault, write_text>("order_number", Required),
+    field<&QueuedJob::config_id, kDefault, write_text>("config_id", Required),
+    field<&QueuedJob::endpoint>("endpoint", Required),
+    field<&QueuedJob::with_sound>("with_sound", Required),
+    field<&QueuedJob::bytes>("bytes", Required),
+    field<&QueuedJob::attempts>("attempts", Required),
+    field<&QueuedJob::queued_at_ms>("queued_at_ms", Required),
+    field<&QueuedJob::failover_from, kDefault, write_optional_text>("failover_from"),
+    field<&QueuedJob::summary, kDefault, write_text>("summary"));
 
 // Deletes a file; one that is not there is no error.
 int unlink_if_present(const fs::path& path) {
@@ -174,61 +149,14 @@ std::chrono::milliseconds QueuedJob::age(clock::Clock& clock) const {
 }
 
 std::string QueuedJob::encode() const {
-  std::string out;
-  out.reserve(bytes.size() * 4 + id.size() + order_id.size() + summary.size() + 256);
-  out += "{\"id\":";
-  append_text(out, id);
-  out += ",\"order_id\":";
-  append_text(out, order_id);
-  out += ",\"order_number\":";
-  append_text(out, order_number);
-  out += ",\"config_id\":";
-  append_text(out, config_id);
-  out += ",\"endpoint\":";
-  {
-    json::Writer w;
-    endpoint.serialize(w);
-    out += w.str();
-  }
-  out += with_sound ? ",\"with_sound\":true" : ",\"with_sound\":false";
-  out += ",\"bytes\":";
-  append_byte_array(out, bytes);
-  out += ",\"attempts\":";
-  append_uint(out, attempts);
-  out += ",\"queued_at_ms\":";
-  append_uint(out, queued_at_ms);
-  out += ",\"failover_from\":";
-  if (failover_from)
-    append_text(out, *failover_from);
-  else
-    out += "null";
-  out += ",\"summary\":";
-  append_text(out, summary);
-  out += '}';
-  return out;
+  json::Writer w;
+  // Four characters a byte at the most, and room for the rest.
+  w.reserve(bytes.size() * 4 + id.size() + order_id.size() + summary.size() + 256);
+  kJobFields.write(w, *this);
+  return w.take();
 }
 
-json::Result<void> read(json::Node n, QueuedJob& out) {
-  using json::field;
-  using json::Required;
-  QueuedJob j;
-  const json::Field fields[] = {
-      field("id", j.id, Required),
-      field("order_id", j.order_id, Required),
-      field("order_number", j.order_number, Required),
-      field("config_id", j.config_id, Required),
-      field("endpoint", j.endpoint, Required),
-      field("with_sound", j.with_sound, Required),
-      field("bytes", j.bytes, Required),
-      field("attempts", j.attempts, Required),
-      field("queued_at_ms", j.queued_at_ms, Required),
-      field("failover_from", j.failover_from),
-      field("summary", j.summary),
-  };
-  if (auto r = json::read_struct(n, {"QueuedJob", 9, true}, fields); !r) return r;
-  out = std::move(j);
-  return {};
-}
+json::Result<void> read(json::Node n, QueuedJob& out) { return kJobFields.read(n, out); }
 
 std::expected<QueuedJob, std::string> QueuedJob::decode(std::string_view text) {
   return json::read_text<QueuedJob>(text, [](json::Node n, QueuedJob& j) { return read(n, j); });

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json/fields.hpp"
 #include "json/read.hpp"
 #include "json/value.hpp"
 #include "json/write.hpp"
@@ -213,6 +214,24 @@ TEST(JsonWriter, PrettyAndCompactLayouts) {
             "}");
 }
 
+// Byte arrays take a fast path of their own; it must lay them out as any other array of numbers.
+TEST(JsonWriter, ByteArraysAsNumberArrays) {
+  const std::vector<std::uint8_t> lists[] = {{}, {0}, {0, 9, 10, 99, 100, 199, 255}};
+  for (const auto& bytes : lists) {
+    json::Value as_value = json::Value::array();
+    for (auto b : bytes) as_value.push(static_cast<unsigned>(b));
+    for (auto style : {json::Style::Compact, json::Style::Pretty}) {
+      json::Writer w(style);
+      w.begin_object().key("b");
+      w.byte_array(bytes).key("after").null().end_object();
+      json::Value doc = json::Value::object();
+      doc.set("b", as_value);
+      doc.set("after", nullptr);
+      EXPECT_EQ(w.str(), json::write(doc, style)) << bytes.size();
+    }
+  }
+}
+
 // Python's json.dumps(indent=2, ensure_ascii=False) lays documents without floats out exactly as we do.
 TEST(JsonWriter, PrettyMatchesPython) {
   const std::string doc =
@@ -235,11 +254,11 @@ struct Pair {
   std::int32_t count = 7;
   std::optional<std::string> note;
 };
-json::Result<void> read_pair(json::Node n, Pair& p) {
-  const json::Field fields[] = {json::field("name", p.name, json::Required), json::field("count", p.count),
-                                json::field("note", p.note)};
-  return json::read_struct(n, {"Pair", 1, true}, fields);
-}
+constexpr auto kPairFields = json::fields<Pair>({"Pair", 1, true},
+    json::field<&Pair::name>("name", json::Required),
+    json::field<&Pair::count>("count"),
+    json::field<&Pair::note>("note"));
+json::Result<void> read_pair(json::Node n, Pair& p) { return kPairFields.read(n, p); }
 std::string pair_error(std::string_view text) {
   auto r = json::read_text<Pair>(text, read_pair);
   return r ? "<ok>" : r.error();

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base64.hpp"
-#include "json/read.hpp"
+#include "json/fields.hpp"
 #include "url.hpp"
 
 namespace zarvo_core::api::protocol {
@@ -30,13 +30,11 @@ struct RawMessage {
   std::optional<json::Value> payload;
 };
 
-json::Result<void> read(json::Node n, RawMessage& out) {
-  const json::Field fields[] = {
-      json::field("type", out.type, json::Required),
-      json::field_with<read_raw>("payload", out.payload),
-  };
-  return json::read_struct(n, {"RawMessage", 1}, fields);
-}
+constexpr auto kRawMessageFields = json::fields<RawMessage>({"RawMessage", 1},
+    json::field<&RawMessage::type>("type", json::Required),
+    json::field<&RawMessage::payload, read_raw>("payload"));
+
+json::Result<void> read(json::Node n, RawMessage& out) { return kRawMessageFields.read(n, out); }
 
 bool contains_any(std::string_view s, std::initializer_list<std::string_view> needles) {
   for (auto n : needles)

@@ -10,6 +10,7 @@
 #include "config/build.hpp"
 #include "config/text.hpp"
 #include "fsutil.hpp"
+#include "json/fields.hpp"
 
 namespace zarvo_core::config {
 
@@ -32,59 +33,40 @@ AppConfig AppConfig::defaults() {
   return c;
 }
 
-json::Result<void> read(json::Node n, AppConfig& out) {
-  using json::field;
-  // Keys left out take these values; they differ from defaults() only in posDomainMigrated, so
-  // that a file older than that key goes through the point-of-sale address migration once.
+namespace {
+
+using json::field;
+
+// Keys left out take these values; they differ from defaults() only in posDomainMigrated, so
+// that a file older than that key goes through the point-of-sale address migration once.
+AppConfig reading_start() {
   AppConfig c = AppConfig::defaults();
   c.api_url.clear();
   c.pos_domain_migrated = false;
-  const json::Field fields[] = {
-      field("apiUrl", c.api_url, json::Required),
-      field("apiKey", c.api_key),
-      field("printers", c.printers),
-      field("failoverTo", c.failover_to),
-      field("http", c.http),
-      field("posUrl", c.pos_url),
-      field("posCacheHours", c.pos_cache_hours),
-      field("autoOpenPos", c.auto_open_pos),
-      field("autoStart", c.auto_start),
-      field("adminUrl", c.admin_url),
-      field("adminKey", c.admin_key),
-      field("onboarded", c.onboarded),
-      field("posDomainMigrated", c.pos_domain_migrated),
-      field("kitchenPaused", c.kitchen_paused),
-  };
-  if (auto r = json::read_struct(n, {"AppConfig", 1, true}, fields); !r) return r;
-  out = std::move(c);
-  return {};
+  return c;
 }
 
-std::expected<AppConfig, std::string> AppConfig::deserialize(std::string_view text) {
-  return json::read_text<AppConfig>(text, [](json::Node n, AppConfig& c) { return read(n, c); });
-}
+constexpr auto kFields = json::fields<AppConfig>({"AppConfig", 1, true},
+    field<&AppConfig::api_url>("apiUrl", json::Required),
+    field<&AppConfig::api_key>("apiKey"),
+    field<&AppConfig::printers>("printers"),
+    field<&AppConfig::failover_to>("failoverTo"),
+    field<&AppConfig::http>("http"),
+    field<&AppConfig::pos_url>("posUrl"),
+    field<&AppConfig::pos_cache_hours>("posCacheHours"),
+    field<&AppConfig::auto_open_pos>("autoOpenPos"),
+    field<&AppConfig::auto_start>("autoStart"),
+    field<&AppConfig::admin_url>("adminUrl"),
+    field<&AppConfig::admin_key>("adminKey"),
+    field<&AppConfig::onboarded>("onboarded"),
+    field<&AppConfig::pos_domain_migrated>("posDomainMigrated"),
+    field<&AppConfig::kitchen_paused>("kitchenPaused")).starting_from(reading_start);
 
-std::expected<AppConfig, std::string> AppConfig::from_value(const json::Value& value) {
-  return json::read_value<AppConfig>(value, [](json::Node n, AppConfig& c) { return read(n, c); });
-}
+}  // namespace
 
-void AppConfig::serialize(json::Writer& w) const {
-  w.begin_object().field("apiUrl", api_url).field("apiKey", api_key).key("printers").begin_array();
-  for (const auto& p : printers) p.serialize(w);
-  w.end_array().field("failoverTo", failover_to).key("http");
-  http.serialize(w);
-  w.field("posUrl", pos_url)
-      .key("posCacheHours")
-      .uinteger(pos_cache_hours)
-      .field("autoOpenPos", auto_open_pos)
-      .field("autoStart", auto_start)
-      .field("adminUrl", admin_url)
-      .field("adminKey", admin_key)
-      .field("onboarded", onboarded)
-      .field("posDomainMigrated", pos_domain_migrated)
-      .field("kitchenPaused", kitchen_paused)
-      .end_object();
-}
+json::Result<void> read(json::Node n, AppConfig& out) { return kFields.read(n, out); }
+
+void AppConfig::serialize(json::Writer& w) const { kFields.write(w, *this); }
 
 std::string AppConfig::to_json(json::Style style) const {
   json::Writer w(style);

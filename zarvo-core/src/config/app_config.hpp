@@ -28,7 +28,7 @@ std::string default_admin_key();
 // Every failure is ignored.
 void restrict_permissions(const std::filesystem::path& path);
 
-struct AppConfig {
+struct AppConfig : json::Record<AppConfig> {
   std::string api_url;
   std::string api_key;  // a secret: never logged
   std::vector<models::PrinterConfig> printers;
@@ -61,11 +61,6 @@ struct AppConfig {
   static std::vector<Problem> problems(const AppConfig& config);
   static std::vector<Problem> blocking_problems(const AppConfig& config);
 
-  static std::expected<AppConfig, std::string> deserialize(std::string_view text);
-  static std::expected<AppConfig, std::string> deserialize(const json::ParsedValue auto& value) {
-    return from_value(value);
-  }
-  static std::expected<AppConfig, std::string> from_value(const json::Value& value);
   void serialize(json::Writer& w) const;
   // The file's form (Pretty) or the form of command replies (Compact).
   std::string to_json(json::Style style) const;

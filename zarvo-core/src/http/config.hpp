@@ -12,7 +12,7 @@
 
 namespace zarvo_core::http {
 
-struct HttpConfig {
+struct HttpConfig : json::Record<HttpConfig> {
   bool enabled = false;
   std::uint16_t port = 5001;
   std::vector<std::string> allowed_origins{"http://localhost", "http://127.0.0.1"};
@@ -26,9 +26,6 @@ struct HttpConfig {
   // host admit any port).
   bool allows_origin(std::optional<std::string_view> origin) const;
 
-  static std::expected<HttpConfig, std::string> deserialize(std::string_view text);
-  static std::expected<HttpConfig, std::string> deserialize(const json::ParsedValue auto& value) { return from_value(value); }
-  static std::expected<HttpConfig, std::string> from_value(const json::Value& value);
   void serialize(json::Writer& w) const;
 
   friend bool operator==(const HttpConfig&, const HttpConfig&) = default;

@@ -4,7 +4,7 @@
 
 #include "base64.hpp"
 #include "escpos/raster.hpp"
-#include "json/write.hpp"
+#include "json/fields.hpp"
 #include "logs/log.hpp"
 #include "printers/receipt.hpp"
 #include "printers/route.hpp"
@@ -22,12 +22,31 @@ using json::Required;
 constexpr std::size_t kLogMessageChars = 2000;
 constexpr std::size_t kRejectedBodyChars = 1200;
 
-template <class T, class Fill>
-std::expected<T, std::string> read_record(std::string_view body, std::string_view name, Fill fill) {
-  return json::read_text<T>(body, [&](json::Node n, T& out) {
-    const auto fields = fill(out);
-    return json::read_struct(n, {.name = name, .min_positional = 0, .positional = false}, fields);
-  });
+// Request bodies are objects; the array form of a record is not accepted from a page.
+constexpr json::StructShape object_only(std::string_view name) {
+  return {.name = name, .min_positional = 0, .positional = false};
+}
+
+constexpr auto kClientLogFields = json::fields<ClientLog>(object_only("ClientLog"),
+    field<&ClientLog::level>("level"),
+    field<&ClientLog::message>("message", Required));
+constexpr auto kRawPrintFields = json::fields<RawPrint>(object_only("RawPrint"),
+    field<&RawPrint::data>("data", Required),
+    field<&RawPrint::station>("station", Required));
+constexpr auto kImagePrintFields = json::fields<ImagePrint>(object_only("ImagePrint"),
+    field<&ImagePrint::data>("data", Required),
+    field<&ImagePrint::width>("width", Required),
+    field<&ImagePrint::cut>("cut"),
+    field<&ImagePrint::station>("station"));
+constexpr auto kReceiptPrintFields = json::fields<ReceiptPrint>(object_only("ReceiptPrint"),
+    field<&ReceiptPrint::order>("order", Required),
+    field<&ReceiptPrint::station>("station"),
+    field<&ReceiptPrint::config>("config"),
+    field<&ReceiptPrint::extras>("extras"));
+
+template <class T, class... F>
+std::expected<T, std::string> read_record(std::string_view body, const json::Fields<T, F...>& fields) {
+  return json::read_text<T>(body, [&](json::Node n, T& out) { return fields.read(n, out); });
 }
 
 // A station the request names, by id or by display name, active or not.
@@ -69,29 +88,19 @@ std::string accepted_direct(std::optional<std::size_t> rows, std::optional<std::
 }  // namespace
 
 std::expected<ClientLog, std::string> read_client_log(std::string_view body) {
-  return read_record<ClientLog>(body, "ClientLog", [](ClientLog& r) {
-    return std::array{field("level", r.level), field("message", r.message, Required)};
-  });
+  return read_record(body, kClientLogFields);
 }
 
 std::expected<RawPrint, std::string> read_raw_print(std::string_view body) {
-  return read_record<RawPrint>(body, "RawPrint", [](RawPrint& r) {
-    return std::array{field("data", r.data, Required), field("station", r.station, Required)};
-  });
+  return read_record(body, kRawPrintFields);
 }
 
 std::expected<ImagePrint, std::string> read_image_print(std::string_view body) {
-  return read_record<ImagePrint>(body, "ImagePrint", [](ImagePrint& r) {
-    return std::array{field("data", r.data, Required), field("width", r.width, Required), field("cut", r.cut),
-                      field("station", r.station)};
-  });
+  return read_record(body, kImagePrintFields);
 }
 
 std::expected<ReceiptPrint, std::string> read_receipt_print(std::string_view body) {
-  return read_record<ReceiptPrint>(body, "ReceiptPrint", [](ReceiptPrint& r) {
-    return std::array{field("order", r.order, Required), field("station", r.station), field("config", r.config),
-                      field("extras", r.extras)};
-  });
+  return read_record(body, kReceiptPrintFields);
 }
 
 std::expected<void, std::string> decode_and_send(const RawPrint& request, service::PrintService& service) {

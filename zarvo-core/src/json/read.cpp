@@ -117,48 +117,4 @@ Result<std::size_t> read_variant_index(Node n, std::span<const std::string_view>
   return std::unexpected(unknown_variant(n, *name, names));
 }
 
-Result<void> read_struct(Node n, const StructShape& shape, std::span<const Field> fields) {
-  // The seen-set below is one 64-bit word.
-  if (fields.size() > 64) return std::unexpected(n.error("struct " + std::string(shape.name) + " has too many fields"));
-  const std::string strukt = "struct " + std::string(shape.name);
-  if (n.value.is_array() && shape.positional) {
-    const auto& items = n.value.as_array();
-    // Values are read in order first, so a wrong value is reported before a short array.
-    for (std::size_t i = 0; i < items.size() && i < fields.size(); ++i)
-      if (auto r = fields[i].reader(n.child(items[i]), fields[i].out); !r) return r;
-    if (items.size() < shape.min_positional) {
-      return std::unexpected(n.error("invalid length " + std::to_string(items.size()) + ", expected " + strukt +
-                                     " with " + std::to_string(fields.size()) + " elements"));
-    }
-    if (items.size() > fields.size()) {
-      return std::unexpected(n.child(items[fields.size()])
-                                 .error("invalid length " + std::to_string(items.size()) +
-                                        ", expected fewer elements in array"));
-    }
-    return {};
-  }
-  if (!n.value.is_object()) return std::unexpected(invalid_type(n, strukt));
-
-  // Fields are few (at most a few dozen): a bit set of those seen is enough.
-  std::uint64_t seen = 0;
-  for (const auto& m : n.value.as_object()) {
-    std::size_t idx = fields.size();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].key == m.key || (!fields[i].alias.empty() && fields[i].alias == m.key)) {
-        idx = i;
-        break;
-      }
-    }
-    if (idx == fields.size()) continue;  // unknown key: skipped with its value
-    if (seen & (std::uint64_t{1} << idx)) {
-      return std::unexpected(n.error_at(m.key_offset, "duplicate field `" + std::string(fields[idx].key) + "`"));
-    }
-    seen |= std::uint64_t{1} << idx;
-    if (auto r = fields[idx].reader(n.child(m.value), fields[idx].out); !r) return r;
-  }
-  for (std::size_t i = 0; i < fields.size(); ++i)
-    if (fields[i].required && !(seen & (std::uint64_t{1} << i))) return std::unexpected(missing_field(n, fields[i].key));
-  return {};
-}
-
 }  // namespace zarvo_core::json

@@ -127,30 +127,7 @@ Result<void> read(Node n, std::vector<T>& out) {
   return {};
 }
 
-// One field of a record: its key (and an older second key), whether reading needs it, where it
-// goes and how it is read.
-struct Field {
-  std::string_view key;
-  std::string_view alias;
-  bool required = false;
-  void* out = nullptr;
-  Result<void> (*reader)(Node, void*) = nullptr;
-};
-
 enum Need : bool { Optional = false, Required = true };
-
-template <class T>
-Field field(std::string_view key, T& out, Need need = Optional) {
-  return Field{key, {}, need == Required, &out,
-               [](Node n, void* p) -> Result<void> { return read(n, *static_cast<T*>(p)); }};
-}
-
-// A field read by a function of its own rather than by its type.
-template <auto Reader, class T>
-Field field_with(std::string_view key, T& out, Need need = Optional, std::string_view alias = {}) {
-  return Field{key, alias, need == Required, &out,
-               [](Node n, void* p) -> Result<void> { return Reader(n, *static_cast<T*>(p)); }};
-}
 
 struct StructShape {
   std::string_view name;               // "PrinterConfig": messages say "struct PrinterConfig"
@@ -158,10 +135,7 @@ struct StructShape {
   bool positional = true;              // the array form is accepted at all
 };
 
-// Reads an object (members in any order, unknown keys skipped, repeats refused, required keys
-// checked in declared order at the end) or an array of the values in declared order.
-// Fields not given keep what `out` already holds, so callers set the defaults first.
-Result<void> read_struct(Node n, const StructShape& shape, std::span<const Field> fields);
+// A record's fields are read by a table (json/fields.hpp).
 
 // Records offer deserialize(std::string_view text) and deserialize(const Value&). The second is
 // declared `deserialize(const json::ParsedValue auto&)` so a std::string or a literal, which
@@ -186,6 +160,25 @@ std::expected<T, std::string> read_value(const Value& v, Reader reader, T out = 
   if (auto r = reader(Node{v, src}, out); !r) return std::unexpected(r.error().text());
   return out;
 }
+
+// The entry points a record offers, from its reader read(Node, T&) (found beside the record):
+//   T::deserialize(text), T::deserialize(value), T::from_value(value).
+// A record takes them by deriving from Record<T>.
+template <class T>
+struct Record {
+  static std::expected<T, std::string> deserialize(std::string_view text) {
+    return read_text<T>(text, [](Node n, T& out) { return read(n, out); });
+  }
+  static std::expected<T, std::string> deserialize(const ParsedValue auto& value) {
+    return T::from_value(value);
+  }
+  static std::expected<T, std::string> from_value(const Value& value) {
+    return read_value<T>(value, [](Node n, T& out) { return read(n, out); });
+  }
+
+  // Records compare member by member; this empty base adds nothing to that.
+  friend bool operator==(const Record&, const Record&) = default;
+};
 
 // Writes a record through its serialize(Writer&) member.
 template <class T>

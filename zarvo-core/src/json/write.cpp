@@ -1,5 +1,6 @@
 #include "json/write.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -7,8 +8,34 @@
 namespace zarvo_core::json {
 
 namespace {
+
 constexpr char kHex[] = "0123456789abcdef";
+
+// Each byte's decimal digits followed by a comma, padded to four characters, so every element
+// is one fixed-size copy.
+struct Digits {
+  char chars[4];
+  std::uint8_t length;  // digits and comma
+};
+
+constexpr std::array<Digits, 256> make_digits() {
+  std::array<Digits, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    Digits d{};
+    int n = 0;
+    if (b >= 100) d.chars[n++] = static_cast<char>('0' + b / 100);
+    if (b >= 10) d.chars[n++] = static_cast<char>('0' + b / 10 % 10);
+    d.chars[n++] = static_cast<char>('0' + b % 10);
+    d.chars[n++] = ',';
+    d.length = static_cast<std::uint8_t>(n);
+    t[b] = d;
+  }
+  return t;
 }
+
+constexpr auto kDigits = make_digits();
+
+}  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
   out.push_back('"');
@@ -180,6 +207,28 @@ Writer& Writer::field(std::string_view k, const std::vector<std::string>& list) 
   key(k).begin_array();
   for (const auto& s : list) string(s);
   return end_array();
+}
+
+Writer& Writer::byte_array(std::span<const std::uint8_t> bytes) {
+  if (style_ == Style::Pretty) {
+    begin_array();
+    for (std::uint8_t b : bytes) uinteger(b);
+    return end_array();
+  }
+  before_value();
+  out_.push_back('[');
+  if (!bytes.empty()) {
+    const std::size_t start = out_.size();
+    out_.resize(start + bytes.size() * 4);
+    char* p = out_.data() + start;
+    for (std::uint8_t b : bytes) {
+      std::memcpy(p, kDigits[b].chars, 4);
+      p += kDigits[b].length;
+    }
+    out_.resize(static_cast<std::size_t>(p - out_.data()) - 1);  // without the last comma
+  }
+  out_.push_back(']');
+  return *this;
 }
 
 Writer& Writer::value(const Value& v) {

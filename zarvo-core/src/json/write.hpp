@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,12 @@ class Writer {
   Writer& number(double d);  // not finite: null
   Writer& string(std::string_view s);
   Writer& value(const Value& v);
+  // An array of small integers. Raster tickets are a few hundred thousand of them, so the
+  // compact form writes them in one pass.
+  Writer& byte_array(std::span<const std::uint8_t> bytes);
+
+  // Room for a document of about n bytes, for callers that know its size in advance.
+  void reserve(std::size_t n) { out_.reserve(n); }
 
   // Convenience members of an object: key then value.
   Writer& field(std::string_view k, std::string_view s) { return key(k).string(s); }

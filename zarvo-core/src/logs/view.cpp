@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 
+#include "json/fields.hpp"
 #include "logs/file.hpp"
 #include "logs/targets.hpp"
 #include "text.hpp"
@@ -191,6 +192,18 @@ json::Result<void> read_time(json::Node n, std::optional<TimeOfDay>& out) {
   return read_trimmed<parse_time_either>(n, out);
 }
 
+using json::field;
+
+constexpr auto kDayQueryFields = json::fields<DayQuery>({.name = "DayQuery", .positional = false},
+    field<&DayQuery::date, read_date>("date"),
+    field<&DayQuery::until, read_date>("until"),
+    field<&DayQuery::from, read_time>("from"),
+    field<&DayQuery::to, read_time>("to"),
+    field<&DayQuery::contains>("contains"),
+    field<&DayQuery::category>("category"),
+    field<&DayQuery::before>("before"),
+    field<&DayQuery::after>("after"));
+
 }  // namespace
 
 std::string redact(std::string_view line, std::span<const std::string> secrets) {
@@ -245,19 +258,7 @@ std::string tail(const fs::path& dir, std::size_t n, std::span<const std::string
   return out;
 }
 
-json::Result<void> DayQuery::deserialize(json::Node n, DayQuery& out) {
-  const json::Field fields[] = {
-      json::field_with<read_date>("date", out.date),
-      json::field_with<read_date>("until", out.until),
-      json::field_with<read_time>("from", out.from),
-      json::field_with<read_time>("to", out.to),
-      json::field("contains", out.contains),
-      json::field("category", out.category),
-      json::field("before", out.before),
-      json::field("after", out.after),
-  };
-  return json::read_struct(n, json::StructShape{.name = "DayQuery", .positional = false}, fields);
-}
+json::Result<void> DayQuery::deserialize(json::Node n, DayQuery& out) { return kDayQueryFields.read(n, out); }
 
 std::expected<DayQuery, std::string> DayQuery::parse(std::optional<std::string_view> text) {
   std::string_view s = text ? text::trim_white_space(*text) : std::string_view{};

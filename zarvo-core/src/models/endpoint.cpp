@@ -2,26 +2,35 @@
 
 #include <array>
 
+#include "json/fields.hpp"
+
 namespace zarvo_core::models {
 
 namespace {
 
 constexpr const auto& kKinds = Endpoint::kKindNames;
 
+using json::field;
+using json::Required;
+
+constexpr auto kSpoolerFields = json::fields<Endpoint::Spooler>({"variant Endpoint::Spooler", 1, true},
+    field<&Endpoint::Spooler::name>("name", Required));
+constexpr auto kSocketFields = json::fields<Endpoint::Socket>({"variant Endpoint::Socket", 2, true},
+    field<&Endpoint::Socket::host>("host", Required),
+    field<&Endpoint::Socket::port>("port", Required));
+
+// The variant's own members, after the tag. Builtin has none: whatever else is there is ignored.
 json::Result<void> read_fields(json::Node n, std::size_t kind, Endpoint& out) {
-  using json::Required;
   switch (kind) {
     case 0: {
       Endpoint::Spooler s;
-      json::Field fs[] = {json::field("name", s.name, Required)};
-      if (auto r = json::read_struct(n, {"variant Endpoint::Spooler", 1, true}, fs); !r) return r;
+      if (auto r = kSpoolerFields.read(n, s); !r) return r;
       out.v = std::move(s);
       return {};
     }
     case 1: {
       Endpoint::Socket s;
-      json::Field fs[] = {json::field("host", s.host, Required), json::field("port", s.port, Required)};
-      if (auto r = json::read_struct(n, {"variant Endpoint::Socket", 2, true}, fs); !r) return r;
+      if (auto r = kSocketFields.read(n, s); !r) return r;
       out.v = std::move(s);
       return {};
     }
@@ -73,23 +82,12 @@ json::Result<void> read(json::Node n, Endpoint& out) {
   return read_fields(n, *kind, out);
 }
 
-std::expected<Endpoint, std::string> Endpoint::deserialize(std::string_view text) {
-  return json::read_text<Endpoint>(text, [](json::Node n, Endpoint& e) { return read(n, e); });
-}
-
-std::expected<Endpoint, std::string> Endpoint::from_value(const json::Value& value) {
-  return json::read_value<Endpoint>(value, [](json::Node n, Endpoint& e) { return read(n, e); });
-}
-
 void Endpoint::serialize(json::Writer& w) const {
-  w.begin_object();
-  if (const auto* s = get_if<Spooler>()) {
-    w.field("kind", kind_name()).field("name", s->name);
-  } else if (const auto* k = get_if<Socket>()) {
-    w.field("kind", kind_name()).field("host", k->host).key("port").uinteger(k->port);
-  } else {
-    w.field("kind", kind_name());
-  }
+  w.begin_object().field("kind", kind_name());
+  if (const auto* s = get_if<Spooler>())
+    kSpoolerFields.write_members(w, *s);
+  else if (const auto* k = get_if<Socket>())
+    kSocketFields.write_members(w, *k);
   w.end_object();
 }
 

@@ -12,7 +12,7 @@
 
 namespace zarvo_core::models {
 
-struct Endpoint {
+struct Endpoint : json::Record<Endpoint> {
   struct Spooler {
     std::string name;  // the print-queue name as the operating system lists it
     friend bool operator==(const Spooler&, const Spooler&) = default;
@@ -31,9 +31,9 @@ struct Endpoint {
 
   Variant v = Builtin{};
 
-  static Endpoint spooler(std::string name) { return Endpoint{Spooler{std::move(name)}}; }
-  static Endpoint socket(std::string host, std::uint16_t port) { return Endpoint{Socket{std::move(host), port}}; }
-  static Endpoint builtin() { return Endpoint{Builtin{}}; }
+  static Endpoint spooler(std::string name) { return of(Spooler{std::move(name)}); }
+  static Endpoint socket(std::string host, std::uint16_t port) { return of(Socket{std::move(host), port}); }
+  static Endpoint builtin() { return of(Builtin{}); }
 
   std::string_view kind_name() const { return kKindNames[v.index()]; }
 
@@ -46,12 +46,16 @@ struct Endpoint {
   static std::string describe(const Endpoint& e);
   std::string describe() const { return describe(*this); }
 
-  static std::expected<Endpoint, std::string> deserialize(std::string_view text);
-  static std::expected<Endpoint, std::string> deserialize(const json::ParsedValue auto& value) { return from_value(value); }
-  static std::expected<Endpoint, std::string> from_value(const json::Value& value);
   void serialize(json::Writer& w) const;
 
   friend bool operator==(const Endpoint&, const Endpoint&) = default;
+
+ private:
+  static Endpoint of(Variant v) {
+    Endpoint e;
+    e.v = std::move(v);
+    return e;
+  }
 };
 
 json::Result<void> read(json::Node n, Endpoint& out);

@@ -1,109 +1,49 @@
 #include "models/order.hpp"
 
+#include "json/fields.hpp"
 #include "text.hpp"
 
 namespace zarvo_core::models {
 
+namespace {
+
 using json::field;
 using json::Required;
 
-json::Result<void> read(json::Node n, OrderItem& out) {
-  OrderItem it;
-  const json::Field fields[] = {
-      field("name", it.name, Required),
-      field("quantity", it.quantity, Required),
-      field("price", it.price, Required),
-      field("kitchen", it.kitchen),
-      field("categories", it.categories),
-      field("options", it.options),
-      field("comment", it.comment),
-      field("code", it.code),
-  };
-  if (auto r = json::read_struct(n, {"OrderItem", 3, true}, fields); !r) return r;
-  out = std::move(it);
-  return {};
-}
+constexpr auto kItemFields = json::fields<OrderItem>({"OrderItem", 3, true},
+    field<&OrderItem::name>("name", Required),
+    field<&OrderItem::quantity>("quantity", Required),
+    field<&OrderItem::price>("price", Required),
+    field<&OrderItem::kitchen>("kitchen"),
+    field<&OrderItem::categories>("categories"),
+    field<&OrderItem::options>("options"),
+    field<&OrderItem::comment>("comment"),
+    field<&OrderItem::code>("code"));
 
-json::Result<void> read(json::Node n, Order& out) {
-  Order o;
-  const json::Field fields[] = {
-      field("id", o.id, Required),
-      field("number", o.number),
-      field("createdAt", o.created_at, Required),
-      field("branchName", o.branch_name),
-      field("channelId", o.channel_id),
-      field("type", o.type),
-      field("deliveryDate", o.delivery_date),
-      field("waiter", o.waiter),
-      field("tableName", o.table_name),
-      field("printType", o.print_type),
-      field("items", o.items),
-  };
-  if (auto r = json::read_struct(n, {"Order", 10, true}, fields); !r) return r;
-  o.addition = false;
-  out = std::move(o);
-  return {};
-}
+// `addition` is the print service's own mark: it has no key.
+constexpr auto kOrderFields = json::fields<Order>({"Order", 10, true},
+    field<&Order::id>("id", Required),
+    field<&Order::number>("number"),
+    field<&Order::created_at>("createdAt", Required),
+    field<&Order::branch_name>("branchName"),
+    field<&Order::channel_id>("channelId"),
+    field<&Order::type>("type"),
+    field<&Order::delivery_date>("deliveryDate"),
+    field<&Order::waiter>("waiter"),
+    field<&Order::table_name>("tableName"),
+    field<&Order::print_type>("printType"),
+    field<&Order::items>("items"));
 
-namespace {
-template <class T>
-json::Result<void> read_any(json::Node n, T& out) {
-  return read(n, out);
-}
 }  // namespace
 
-std::expected<OrderItem, std::string> OrderItem::deserialize(std::string_view text) {
-  return json::read_text<OrderItem>(text, read_any<OrderItem>);
-}
-std::expected<OrderItem, std::string> OrderItem::from_value(const json::Value& value) {
-  return json::read_value<OrderItem>(value, read_any<OrderItem>);
-}
-std::expected<Order, std::string> Order::deserialize(std::string_view text) {
-  return json::read_text<Order>(text, read_any<Order>);
-}
-std::expected<Order, std::string> Order::from_value(const json::Value& value) {
-  return json::read_value<Order>(value, read_any<Order>);
-}
+json::Result<void> read(json::Node n, OrderItem& out) { return kItemFields.read(n, out); }
+json::Result<void> read(json::Node n, Order& out) { return kOrderFields.read(n, out); }
 
-void OrderItem::serialize(json::Writer& w) const {
-  w.begin_object()
-      .field("name", name)
-      .key("quantity")
-      .integer(quantity)
-      .key("price")
-      .number(price)
-      .field("kitchen", kitchen)
-      .field("categories", categories)
-      .field("options", options)
-      .field("comment", comment)
-      .field("code", code)
-      .end_object();
-}
-
+void OrderItem::serialize(json::Writer& w) const { kItemFields.write(w, *this); }
 std::string OrderItem::serialize() const { return json::to_string(*this, json::Style::Compact); }
 
-void Order::serialize(json::Writer& w) const {
-  w.begin_object();
-  write_members(w);
-  w.end_object();
-}
-
-void Order::write_members(json::Writer& w) const {
-  w.field("id", id)
-      .field("number", number)
-      .field("createdAt", created_at)
-      .field("branchName", branch_name)
-      .field("channelId", channel_id)
-      .field("type", type)
-      .field("deliveryDate", delivery_date)
-      .field("waiter", waiter)
-      .field("tableName", table_name)
-      .field("printType", print_type)
-      .key("items")
-      .begin_array();
-  for (const auto& item : items) item.serialize(w);
-  w.end_array();
-}
+void Order::serialize(json::Writer& w) const { kOrderFields.write(w, *this); }
+void Order::write_members(json::Writer& w) const { kOrderFields.write_members(w, *this); }
 
 std::string Order::display_number(const Order& order) {
   if (!order.number) return {};

@@ -12,7 +12,7 @@
 
 namespace zarvo_core::models {
 
-struct OrderItem {
+struct OrderItem : json::Record<OrderItem> {
   std::string name;
   std::int32_t quantity = 0;
   double price = 0;
@@ -24,9 +24,6 @@ struct OrderItem {
 
   OrderItem clone() const { return *this; }
 
-  static std::expected<OrderItem, std::string> deserialize(std::string_view text);
-  static std::expected<OrderItem, std::string> deserialize(const json::ParsedValue auto& value) { return from_value(value); }
-  static std::expected<OrderItem, std::string> from_value(const json::Value& value);
   // Always compact, keys in declared order, absent texts as null.
   void serialize(json::Writer& w) const;
   std::string serialize() const;
@@ -34,7 +31,7 @@ struct OrderItem {
   friend bool operator==(const OrderItem&, const OrderItem&) = default;
 };
 
-struct Order {
+struct Order : json::Record<Order> {
   std::string id;
   std::optional<std::string> number;
   std::string created_at;
@@ -56,9 +53,6 @@ struct Order {
   // A return of items ("RETURN_ITEM"): printed as a cancellation, never marked as an addition.
   bool is_return() const { return print_type && *print_type == "RETURN_ITEM"; }
 
-  static std::expected<Order, std::string> deserialize(std::string_view text);
-  static std::expected<Order, std::string> deserialize(const json::ParsedValue auto& value) { return from_value(value); }
-  static std::expected<Order, std::string> from_value(const json::Value& value);
   void serialize(json::Writer& w) const;
   // The members alone, for records that carry an order's members inline after their own tag.
   void write_members(json::Writer& w) const;

@@ -1,5 +1,7 @@
 #include "models/printer.hpp"
 
+#include "json/fields.hpp"
+
 namespace zarvo_core::models {
 
 using json::field;
@@ -28,77 +30,38 @@ json::Result<void> one_or_many(json::Node n, std::vector<std::string>& out) {
   return std::unexpected(n.error("data did not match any variant of untagged enum OneOrMany"));
 }
 
-json::Result<void> read(json::Node n, PrinterConfig& out) {
-  PrinterConfig p;
-  const json::Field fields[] = {
-      field("id", p.id, Required),
-      field("endpoint", p.endpoint, Required),
-      field("channelId", p.channel_id, Required),
-      field("channelName", p.channel_name, Required),
-      json::field_with<one_or_many>("collectionIds", p.collection_ids, Required, "collectionId"),
-      field("collectionName", p.collection_name, Required),
-      field("multiple", p.multiple, Required),
-      field("type", p.type, Required),
-      field("withPrice", p.with_price, Required),
-      field("withSound", p.with_sound, Required),
-      field("active", p.active, Required),
-      field("receivesReceipts", p.receives_receipts),
-      field("fontSize", p.font_size),
-      field("language", p.language),
-      field("paperWidth", p.paper_width),
-      field("dpi", p.dpi),
-      field("codepage", p.codepage),
-      field("codepageTable", p.codepage_table),
-      field("raster", p.raster),
-      field("rasterCommand", p.raster_command),
-      field("density", p.density),
-      field("ticketGap", p.ticket_gap),
-      field("markAdditions", p.mark_additions),
-  };
-  if (auto r = json::read_struct(n, {"PrinterConfig", 11, true}, fields); !r) return r;
-  out = std::move(p);
-  return {};
-}
+namespace {
 
-std::expected<PrinterConfig, std::string> PrinterConfig::deserialize(std::string_view text) {
-  return json::read_text<PrinterConfig>(text, [](json::Node n, PrinterConfig& p) { return read(n, p); });
-}
+constexpr auto kFields = json::fields<PrinterConfig>({"PrinterConfig", 11, true},
+    field<&PrinterConfig::id>("id", Required),
+    field<&PrinterConfig::endpoint>("endpoint", Required),
+    field<&PrinterConfig::channel_id>("channelId", Required),
+    field<&PrinterConfig::channel_name>("channelName", Required),
+    field<&PrinterConfig::collection_ids, one_or_many>("collectionIds", Required, "collectionId"),
+    field<&PrinterConfig::collection_name>("collectionName", Required),
+    field<&PrinterConfig::multiple>("multiple", Required),
+    field<&PrinterConfig::type>("type", Required),
+    field<&PrinterConfig::with_price>("withPrice", Required),
+    field<&PrinterConfig::with_sound>("withSound", Required),
+    field<&PrinterConfig::active>("active", Required),
+    field<&PrinterConfig::receives_receipts>("receivesReceipts"),
+    field<&PrinterConfig::font_size>("fontSize"),
+    field<&PrinterConfig::language>("language"),
+    field<&PrinterConfig::paper_width>("paperWidth"),
+    field<&PrinterConfig::dpi>("dpi"),
+    field<&PrinterConfig::codepage>("codepage"),
+    field<&PrinterConfig::codepage_table>("codepageTable"),
+    field<&PrinterConfig::raster>("raster"),
+    field<&PrinterConfig::raster_command>("rasterCommand"),
+    field<&PrinterConfig::density>("density"),
+    field<&PrinterConfig::ticket_gap>("ticketGap"),
+    field<&PrinterConfig::mark_additions>("markAdditions"));
 
-std::expected<PrinterConfig, std::string> PrinterConfig::from_value(const json::Value& value) {
-  return json::read_value<PrinterConfig>(value, [](json::Node n, PrinterConfig& p) { return read(n, p); });
-}
+}  // namespace
 
-void PrinterConfig::serialize(json::Writer& w) const {
-  auto name = [](auto e) { return json::name_of(e); };
-  w.begin_object().field("id", id).key("endpoint");
-  endpoint.serialize(w);
-  w.field("channelId", channel_id)
-      .field("channelName", channel_name)
-      .field("collectionIds", collection_ids)
-      .field("collectionName", collection_name)
-      .field("multiple", multiple)
-      .field("type", name(type))
-      .field("withPrice", with_price)
-      .field("withSound", with_sound)
-      .field("active", active)
-      .field("receivesReceipts", receives_receipts)
-      .field("fontSize", name(font_size))
-      .field("language", name(language))
-      .field("paperWidth", name(paper_width))
-      .field("dpi", name(dpi))
-      .field("codepage", name(codepage))
-      .key("codepageTable");
-  if (codepage_table)
-    w.uinteger(*codepage_table);
-  else
-    w.null();
-  w.field("raster", raster)
-      .field("rasterCommand", name(raster_command))
-      .field("density", name(density))
-      .field("ticketGap", name(ticket_gap))
-      .field("markAdditions", mark_additions)
-      .end_object();
-}
+json::Result<void> read(json::Node n, PrinterConfig& out) { return kFields.read(n, out); }
+
+void PrinterConfig::serialize(json::Writer& w) const { kFields.write(w, *this); }
 
 namespace {
 template <class E>

@@ -18,7 +18,7 @@ namespace zarvo_core::models {
 using escpos::codepage::Codepage;
 using escpos::raster::RasterCommand;
 
-struct PrinterConfig {
+struct PrinterConfig : json::Record<PrinterConfig> {
   std::string id;
   Endpoint endpoint;
   std::string channel_id;
@@ -45,9 +45,6 @@ struct PrinterConfig {
 
   PrinterConfig clone() const { return *this; }
 
-  static std::expected<PrinterConfig, std::string> deserialize(std::string_view text);
-  static std::expected<PrinterConfig, std::string> deserialize(const json::ParsedValue auto& value) { return from_value(value); }
-  static std::expected<PrinterConfig, std::string> from_value(const json::Value& value);
   void serialize(json::Writer& w) const;
 
   friend bool operator==(const PrinterConfig&, const PrinterConfig&) = default;

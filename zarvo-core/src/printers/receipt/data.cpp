@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "json/fields.hpp"
 #include "text.hpp"
 
 namespace zarvo_core::printers::receipt {
@@ -194,16 +195,88 @@ json::Result<void> lenient_text(json::Node n, std::string& out) { return lenient
 json::Result<void> lenient_u32(json::Node n, std::uint32_t& out) { return lenient(n, out); }
 json::Result<void> lenient_f32(json::Node n, float& out) { return lenient(n, out); }
 
-json::Field text(std::string_view key, std::string& out) { return json::field_with<lenient_text>(key, out); }
-json::Field flag(std::string_view key, bool& out) { return json::field_with<lenient_bool>(key, out); }
-json::Field money_list(std::string_view key, std::vector<MoneyLine>& out) {
-  return json::field_with<read_money_lines>(key, out);
+template <auto P>
+constexpr auto text(std::string_view key) {
+  return json::field<P, lenient_text>(key);
 }
+template <auto P>
+constexpr auto flag(std::string_view key) {
+  return json::field<P, lenient_bool>(key);
+}
+template <auto P>
+constexpr auto money_list(std::string_view key) {
+  return json::field<P, read_money_lines>(key);
+}
+
+constexpr auto kMoneyLineFields = json::fields<MoneyLine>({.name = "MoneyLine"},
+    text<&MoneyLine::name>("name"),
+    text<&MoneyLine::amount>("amount"));
+
+constexpr auto kConfigFields = json::fields<ReceiptConfig>({.name = "ReceiptConfig"},
+    json::field<&ReceiptConfig::size, lenient_u32>("size"),
+    json::field<&ReceiptConfig::font_size, lenient_f32>("fontSize"),
+    flag<&ReceiptConfig::copy>("copy"),
+    flag<&ReceiptConfig::copy_no_vat>("copyNoVat"),
+    flag<&ReceiptConfig::logo>("logo"),
+    flag<&ReceiptConfig::buyer>("buyer"),
+    flag<&ReceiptConfig::delivery_qr>("deliveryQr"),
+    flag<&ReceiptConfig::payment_method>("paymentMethod"),
+    flag<&ReceiptConfig::address_phone>("addressPhone"),
+    flag<&ReceiptConfig::staff>("staff"),
+    text<&ReceiptConfig::grateful>("grateful"),
+    text<&ReceiptConfig::info>("info"));
+
+constexpr auto kExtrasFields = json::fields<ReceiptExtras>({.name = "ReceiptExtras"},
+    text<&ReceiptExtras::logo>("logo"),
+    json::field<&ReceiptExtras::logo_width, lenient_u32>("logoWidth"),
+    text<&ReceiptExtras::branch_name>("branchName"),
+    text<&ReceiptExtras::register_number>("register"),
+    text<&ReceiptExtras::address>("address"),
+    text<&ReceiptExtras::phone>("phone"),
+    text<&ReceiptExtras::vat_data>("vatData"),
+    text<&ReceiptExtras::vat_bill_id>("vatBillId"),
+    text<&ReceiptExtras::lottery>("lottery"),
+    text<&ReceiptExtras::delivery_code>("deliveryCode"),
+    flag<&ReceiptExtras::delivery_cutlery>("deliveryCutlery"),
+    text<&ReceiptExtras::cashier>("cashier"),
+    text<&ReceiptExtras::total>("total"),
+    text<&ReceiptExtras::vat_amount>("vatAmount"),
+    text<&ReceiptExtras::paid>("paid"),
+    text<&ReceiptExtras::payment_method>("paymentMethod"),
+    money_list<&ReceiptExtras::payment_items>("paymentItems"),
+    text<&ReceiptExtras::printed_at>("printedAt"),
+    text<&ReceiptExtras::terminal_code>("terminalCode"),
+    text<&ReceiptExtras::order_number>("orderNumber"),
+    text<&ReceiptExtras::channel>("channel"),
+    text<&ReceiptExtras::discount>("discount"),
+    money_list<&ReceiptExtras::discount_items>("discountItems"),
+    text<&ReceiptExtras::loyalty>("loyalty"),
+    text<&ReceiptExtras::fee>("fee"),
+    money_list<&ReceiptExtras::charge_items>("chargeItems"),
+    text<&ReceiptExtras::city_tax>("cityTax"),
+    text<&ReceiptExtras::payable>("payable"),
+    text<&ReceiptExtras::vat_include_amount>("vatIncludeAmount"),
+    text<&ReceiptExtras::employee_code>("employeeCode"),
+    text<&ReceiptExtras::employee_first_balance>("employeeFirstBalance"),
+    text<&ReceiptExtras::employee_last_balance>("employeeLastBalance"),
+    flag<&ReceiptExtras::show_buyer>("showBuyer"),
+    flag<&ReceiptExtras::buyer_org>("buyerOrg"),
+    flag<&ReceiptExtras::buyer_emphasis>("buyerEmphasis"),
+    text<&ReceiptExtras::buyer_register>("buyerRegister"),
+    text<&ReceiptExtras::buyer_company>("buyerCompany"),
+    text<&ReceiptExtras::buyer_name>("buyerName"),
+    text<&ReceiptExtras::buyer_phone>("buyerPhone"),
+    text<&ReceiptExtras::buyer_address>("buyerAddress"),
+    text<&ReceiptExtras::delivery_time_label>("deliveryTimeLabel"),
+    text<&ReceiptExtras::delivery_time>("deliveryTime"),
+    text<&ReceiptExtras::order_comment>("orderComment"),
+    text<&ReceiptExtras::note>("note"));
+static_assert(kExtrasFields.N == 44);
 
 template <class T>
 std::expected<std::optional<T>, std::string> optional_from_value(const json::Value* member) {
   if (member == nullptr || member->is_null()) return std::optional<T>();
-  auto r = json::read_value<T>(*member, [](json::Node n, T& out) { return read(n, out); });
+  auto r = T::from_value(*member);
   if (!r) return std::unexpected(r.error());
   return std::optional<T>(std::move(*r));
 }
@@ -211,7 +284,7 @@ std::expected<std::optional<T>, std::string> optional_from_value(const json::Val
 template <class T>
 std::expected<std::optional<T>, std::string> optional_from_text(std::string_view text) {
   if (text::trim_chars(text) == "null") return std::optional<T>();
-  auto r = json::read_text<T>(text, [](json::Node n, T& out) { return read(n, out); });
+  auto r = T::deserialize(text);
   if (!r) return std::unexpected(r.error());
   return std::optional<T>(std::move(*r));
 }
@@ -226,105 +299,9 @@ json::Result<void> read_money_lines(json::Node n, std::vector<MoneyLine>& out) {
   return json::read(n, out);  // an array of records; anything else is "a sequence" error
 }
 
-json::Result<void> read(json::Node n, MoneyLine& out) {
-  const json::Field fields[] = {text("name", out.name), text("amount", out.amount)};
-  return json::read_struct(n, {.name = "MoneyLine"}, fields);
-}
-
-json::Result<void> read(json::Node n, ReceiptConfig& out) {
-  const json::Field fields[] = {
-      json::field_with<lenient_u32>("size", out.size),
-      json::field_with<lenient_f32>("fontSize", out.font_size),
-      flag("copy", out.copy),
-      flag("copyNoVat", out.copy_no_vat),
-      flag("logo", out.logo),
-      flag("buyer", out.buyer),
-      flag("deliveryQr", out.delivery_qr),
-      flag("paymentMethod", out.payment_method),
-      flag("addressPhone", out.address_phone),
-      flag("staff", out.staff),
-      text("grateful", out.grateful),
-      text("info", out.info),
-  };
-  return json::read_struct(n, {.name = "ReceiptConfig"}, fields);
-}
-
-json::Result<void> read(json::Node n, ReceiptExtras& out) {
-  const json::Field fields[] = {
-      text("logo", out.logo),
-      json::field_with<lenient_u32>("logoWidth", out.logo_width),
-      text("branchName", out.branch_name),
-      text("register", out.register_number),
-      text("address", out.address),
-      text("phone", out.phone),
-      text("vatData", out.vat_data),
-      text("vatBillId", out.vat_bill_id),
-      text("lottery", out.lottery),
-      text("deliveryCode", out.delivery_code),
-      flag("deliveryCutlery", out.delivery_cutlery),
-      text("cashier", out.cashier),
-      text("total", out.total),
-      text("vatAmount", out.vat_amount),
-      text("paid", out.paid),
-      text("paymentMethod", out.payment_method),
-      money_list("paymentItems", out.payment_items),
-      text("printedAt", out.printed_at),
-      text("terminalCode", out.terminal_code),
-      text("orderNumber", out.order_number),
-      text("channel", out.channel),
-      text("discount", out.discount),
-      money_list("discountItems", out.discount_items),
-      text("loyalty", out.loyalty),
-      text("fee", out.fee),
-      money_list("chargeItems", out.charge_items),
-      text("cityTax", out.city_tax),
-      text("payable", out.payable),
-      text("vatIncludeAmount", out.vat_include_amount),
-      text("employeeCode", out.employee_code),
-      text("employeeFirstBalance", out.employee_first_balance),
-      text("employeeLastBalance", out.employee_last_balance),
-      flag("showBuyer", out.show_buyer),
-      flag("buyerOrg", out.buyer_org),
-      flag("buyerEmphasis", out.buyer_emphasis),
-      text("buyerRegister", out.buyer_register),
-      text("buyerCompany", out.buyer_company),
-      text("buyerName", out.buyer_name),
-      text("buyerPhone", out.buyer_phone),
-      text("buyerAddress", out.buyer_address),
-      text("deliveryTimeLabel", out.delivery_time_label),
-      text("deliveryTime", out.delivery_time),
-      text("orderComment", out.order_comment),
-      text("note", out.note),
-  };
-  static_assert(std::size(fields) == 44);
-  return json::read_struct(n, {.name = "ReceiptExtras"}, fields);
-}
-
-namespace {
-
-template <class T>
-std::expected<T, std::string> record_from_text(std::string_view text) {
-  return json::read_text<T>(text, [](json::Node n, T& out) { return read(n, out); });
-}
-template <class T>
-std::expected<T, std::string> record_from_value(const json::Value& value) {
-  return json::read_value<T>(value, [](json::Node n, T& out) { return read(n, out); });
-}
-
-}  // namespace
-
-std::expected<ReceiptConfig, std::string> ReceiptConfig::deserialize(std::string_view text) {
-  return record_from_text<ReceiptConfig>(text);
-}
-std::expected<ReceiptConfig, std::string> ReceiptConfig::from_value(const json::Value& value) {
-  return record_from_value<ReceiptConfig>(value);
-}
-std::expected<ReceiptExtras, std::string> ReceiptExtras::deserialize(std::string_view text) {
-  return record_from_text<ReceiptExtras>(text);
-}
-std::expected<ReceiptExtras, std::string> ReceiptExtras::from_value(const json::Value& value) {
-  return record_from_value<ReceiptExtras>(value);
-}
+json::Result<void> read(json::Node n, MoneyLine& out) { return kMoneyLineFields.read(n, out); }
+json::Result<void> read(json::Node n, ReceiptConfig& out) { return kConfigFields.read(n, out); }
+json::Result<void> read(json::Node n, ReceiptExtras& out) { return kExtrasFields.read(n, out); }
 
 std::expected<std::optional<ReceiptConfig>, std::string> optional_config(std::string_view text) {
   return optional_from_text<ReceiptConfig>(text);

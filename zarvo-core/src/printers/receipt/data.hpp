@@ -45,7 +45,7 @@ struct MoneyLine {
   friend bool operator==(const MoneyLine&, const MoneyLine&) = default;
 };
 
-struct ReceiptConfig {
+struct ReceiptConfig : json::Record<ReceiptConfig> {
   std::uint32_t size = 80;  // exactly 58 selects 58 mm paper, anything else 80 mm
   float font_size = 10.0f;
   bool copy = false;
@@ -59,16 +59,10 @@ struct ReceiptConfig {
   std::string grateful;
   std::string info;
 
-  static std::expected<ReceiptConfig, std::string> deserialize(std::string_view text);
-  static std::expected<ReceiptConfig, std::string> deserialize(const json::ParsedValue auto& value) {
-    return from_value(value);
-  }
-  static std::expected<ReceiptConfig, std::string> from_value(const json::Value& value);
-
   friend bool operator==(const ReceiptConfig&, const ReceiptConfig&) = default;
 };
 
-struct ReceiptExtras {
+struct ReceiptExtras : json::Record<ReceiptExtras> {
   std::string logo;  // Base64 of a one-bit bitmap
   std::uint32_t logo_width = 0;
   std::string branch_name;
@@ -113,12 +107,6 @@ struct ReceiptExtras {
   std::string delivery_time;
   std::string order_comment;
   std::string note;
-
-  static std::expected<ReceiptExtras, std::string> deserialize(std::string_view text);
-  static std::expected<ReceiptExtras, std::string> deserialize(const json::ParsedValue auto& value) {
-    return from_value(value);
-  }
-  static std::expected<ReceiptExtras, std::string> from_value(const json::Value& value);
 
   friend bool operator==(const ReceiptExtras&, const ReceiptExtras&) = default;
 };
