@@ -199,8 +199,8 @@ Outcome zizud_lookup_invoice(Context&, const Args& a) {
 }
 
 Outcome zizud_pay(Context&, const Args& a) {
-  ZARVO_ARG(invoice_id, a.required<std::string>("invoiceId"));
   ZARVO_ARG(amount, a.required<std::string>("amount"));
+  ZARVO_ARG(invoice_id, a.required<std::string>("invoiceId"));
   ZARVO_ARG(print_receipt, a.required<bool>("printReceipt"));
   return std::unexpected(std::string(mbankpos::kAndroidOnly));
 }

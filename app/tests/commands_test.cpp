@@ -72,6 +72,8 @@ TEST(Dispatcher, ArgumentsAreDecodedInOrderWithTheCommandAndKeyNamed) {
       {"zizud_pay", R"({"invoiceId":"i","amount":1500,"printReceipt":true})",
        "command `zizud_pay`: invalid argument `amount`: invalid type: integer `1500`, expected a string"},
       {"zizud_pay", R"({"amount":"1500","printReceipt":true})", "command `zizud_pay`: missing required argument `invoiceId`"},
+      // Both missing: the argument table's order, amount first.
+      {"zizud_pay", R"({"printReceipt":true})", "command `zizud_pay`: missing required argument `amount`"},
       {"zizud_void", R"({"traceNo":"t"})", "command `zizud_void`: missing required argument `printReceipt`"},
       {"android_update_install", "{}", "command `android_update_install`: missing required argument `url`"},
       {"app_version", "[1]", "command `app_version`: the arguments are not a JSON object"},
