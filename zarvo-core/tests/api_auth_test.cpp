@@ -57,6 +57,22 @@ TEST(DeviceToken, RequestBytes) {
   EXPECT_FALSE(req.has_header("Expect"));
 }
 
+// Whatever order a caller builds a body in, it goes out in key order, the variables included.
+TEST(DeviceToken, BodiesGoOutInKeyOrder) {
+  HttpCapture server;
+  server.respond(200, "{}");
+  json::Value variables = json::Value::object();
+  variables.set("output", "");
+  variables.set("ok", true);
+  variables.set("id", "c1");
+  json::Value body = json::Value::object();
+  body.set("variables", std::move(variables));
+  body.set("query", "q");
+  ASSERT_TRUE(auth::post(server.url(), "access", body, "auth"));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].body, R"({"query":"q","variables":{"id":"c1","ok":true,"output":""}})");
+}
+
 TEST(DeviceToken, StatusMapping) {
   HttpCapture server;
   struct Case {
@@ -163,6 +179,9 @@ TEST(DeviceToken, TokenFromResponse) {
       {R"({"errors":[{"message":"forbidden",  "path":["x"]}]})",
        ApiError::server(R"([{"message":"forbidden","path":["x"]}])")},
       {R"({"errors":"boom"})", ApiError::server(R"("boom")")},
+      // A GraphQL server writes "path" before "message": the text reads in key order.
+      {R"({"errors":[{"path":["x"],"message":"bad"}]})",
+       ApiError::server(R"([{"message":"bad","path":["x"]}])")},
       {R"({"data":{"getDeviceToken":{"token":"nodot"}}})", ApiError::protocol("token is not a JWT")},
       {R"({"data":{"getDeviceToken":{"token":")" + token_for(R"({"sub":"d"})") + R"("}}})",
        ApiError::protocol("token has no `branch` claim")},

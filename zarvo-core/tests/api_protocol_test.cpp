@@ -125,6 +125,17 @@ TEST(Protocol, ClientFramesByteForByte) {
   EXPECT_EQ(proto::start_message("id1", "subscription s { x }", vars, "TOK", "h:1"),
             R"({"id":"id1","payload":{"data":"{\"query\":\"subscription s { x }\",\"variables\":{\"branchId\":\"b\\\"1\"}}",)"
             R"("extensions":{"authorization":{"Authorization":"TOK","host":"h:1"}}},"type":"start"})");
+  // Variables go out in key order, nested objects too, whatever order the caller built them in.
+  json::Value filter = json::Value::object();
+  filter.set("z", 1);
+  filter.set("a", 2);
+  json::Value unordered = json::Value::object();
+  unordered.set("scope", filter);
+  unordered.set("deviceId", "d");
+  EXPECT_EQ(proto::start_message("id2", "q", unordered, "TOK", "h"),
+            R"({"id":"id2","payload":{"data":"{\"query\":\"q\",\"variables\":{\"deviceId\":\"d\",)"
+            R"(\"scope\":{\"a\":2,\"z\":1}}}",)"
+            R"("extensions":{"authorization":{"Authorization":"TOK","host":"h"}}},"type":"start"})");
 }
 
 TEST(Protocol, ParseMessageClassifies) {
@@ -152,6 +163,10 @@ TEST(Protocol, ParseMessageClassifies) {
       {R"({"type":"error","payload":{"errors":[{"message":"Forbidden"}]}})", R"({"errors":[{"message":"Forbidden"}]})",
        true},
       {R"({"type":"error","payload":{ "m" : "forbidden, unauthorized" }})", R"({"m":"forbidden, unauthorized"})", false},
+      // The payload is printed again in key order, whatever order the server wrote.
+      {R"({"type":"connection_error",)"
+       R"("payload":{"errors":[{"message":"expired","errorType":"UnauthorizedException"}]}})",
+       R"({"errors":[{"errorType":"UnauthorizedException","message":"expired"}]})", true},
   };
   for (const auto& c : errors) {
     auto f = proto::parse_message(c.frame).value();

@@ -214,6 +214,43 @@ TEST(JsonWriter, PrettyAndCompactLayouts) {
             "}");
 }
 
+// The key-ordered form: every object at every depth by the bytes of its keys; arrays and scalars
+// as they are.
+TEST(JsonWriter, KeyOrderedForm) {
+  struct Case {
+    const char* doc;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"path":["x"],"message":"bad"})", R"({"message":"bad","path":["x"]})"},
+      {R"([{"b":1,"a":2},[{"d":{"y":0,"x":1},"c":null}]])",
+       R"([{"a":2,"b":1},[{"c":null,"d":{"x":1,"y":0}}]])"},
+      // Bytes, not letters: upper case before lower, a prefix before its longer keys, UTF-8 after ASCII.
+      {R"({"é":1,"b":2,"B":3,"ab":4,"a":5,"":6})", R"({"":6,"B":3,"a":5,"ab":4,"b":2,"é":1})"},
+      {R"({"z":[3,1,2],"y":"s"})", R"({"y":"s","z":[3,1,2]})"},
+      {R"([])", R"([])"},
+      {R"({})", R"({})"},
+      {R"("text")", R"("text")"},
+      {R"(-1.5)", R"(-1.5)"},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.doc);
+    ASSERT_TRUE(v) << c.doc;
+    EXPECT_EQ(json::write_in_key_order(*v), c.want) << c.doc;
+  }
+  // Repeated keys (kept only when asked) stay in their order among themselves.
+  auto repeated = json::parse(R"({"b":1,"a":2,"b":3})", {.keep_duplicates = true});
+  EXPECT_EQ(json::write_in_key_order(*repeated), R"({"a":2,"b":1,"b":3})");
+  // Pretty layout is the same as the held form's.
+  auto nested = json::parse(R"({"b":{"d":1,"c":2},"a":[]})");
+  EXPECT_EQ(json::write_in_key_order(*nested, json::Style::Pretty),
+            "{\n  \"a\": [],\n  \"b\": {\n    \"c\": 2,\n    \"d\": 1\n  }\n}");
+  // Inside a streamed document.
+  json::Writer w;
+  w.begin_object().key("v").value_in_key_order(*nested).field("after", true).end_object();
+  EXPECT_EQ(w.str(), R"({"v":{"a":[],"b":{"c":2,"d":1}},"after":true})");
+}
+
 // Byte arrays take a fast path of their own; it must lay them out as any other array of numbers.
 TEST(JsonWriter, ByteArraysAsNumberArrays) {
   const std::vector<std::uint8_t> lists[] = {{}, {0}, {0, 9, 10, 99, 100, 199, 255}};

@@ -90,7 +90,9 @@ std::expected<json::Value, ApiError> post(std::string_view url, std::string_view
   if (!easy || !multi) return std::unexpected(ApiError::network("cannot set up the HTTP client"));
 
   const std::string address(url);
-  const std::string text = json::write(body, json::Style::Compact);
+  // Request bodies are objects held in memory: members in key order, the variables included,
+  // however the caller built them.
+  const std::string text = json::write_in_key_order(body, json::Style::Compact);
   std::unique_ptr<curl_slist, ListFree> headers;
   for (const std::string& h : {fmt::format("Authorization: {}", authorization),
                                std::string("Content-Type: application/json"),
@@ -167,7 +169,8 @@ std::expected<json::Value, ApiError> post(std::string_view url, std::string_view
 std::optional<ApiError> check_graphql_errors(const json::Value& response, std::span<const std::string> secrets) {
   const json::Value* errors = response.is_object() ? response.find("errors") : nullptr;
   if (!errors || errors->is_null()) return std::nullopt;
-  std::string text = json::write(*errors, json::Style::Compact);
+  // Written as a value held in memory, whatever order the server wrote its members in.
+  std::string text = json::write_in_key_order(*errors, json::Style::Compact);
   if (text.find("Unauthorized") != std::string::npos || text.find("Forbidden") != std::string::npos)
     return ApiError::unauthorized();
   return ApiError::server(server_text(text, secrets));

@@ -39,18 +39,19 @@ std::expected<DeviceSession, ApiError> authenticate(const Credentials& credentia
 std::expected<DeviceSession, ApiError> token_from_response(const json::Value& response,
                                                            std::span<const std::string> secrets = {});
 
-// The back-office request exchange: POSTs `body` as compact JSON with `Authorization` exactly as
-// given, TLS verified against the system store, no redirects, 15 s for the whole request. Maps
-// the outcome onto ApiError: no response → Network; 401/403 → Unauthorized; other statuses of 400
-// and above → Server "HTTP {}: {}"; a body that is no JSON → Protocol "unreadable {what}
-// response: {}"; a body over 16 MiB → Network "response too large". Plain http:// is refused
-// unless the host is this machine, since the request carries a key or a token. The
-// authorization value and `secrets` never appear in the texts of its errors.
+// The back-office request exchange: POSTs `body` as compact JSON (members in key order at every
+// level) with `Authorization` exactly as given, TLS verified against the system store, no
+// redirects, 15 s for the whole request. Maps the outcome onto ApiError: no response → Network;
+// 401/403 → Unauthorized; other statuses of 400 and above → Server "HTTP {}: {}"; a body that
+// is no JSON → Protocol "unreadable {what} response: {}"; a body over 16 MiB → Network "response
+// too large". Plain http:// is refused unless the host is this machine, since the request
+// carries a key or a token. The authorization value and `secrets` never appear in the texts of
+// its errors.
 std::expected<json::Value, ApiError> post(std::string_view url, std::string_view authorization, const json::Value& body,
                                           std::string_view what, std::span<const std::string> secrets = {});
 
-// A non-null "errors" member: Unauthorized when its compact text names "Unauthorized" or
-// "Forbidden", else Server with that text. Nothing when the response passes.
+// A non-null "errors" member: Unauthorized when its compact text (members in key order) names
+// "Unauthorized" or "Forbidden", else Server with that text. Nothing when the response passes.
 std::optional<ApiError> check_graphql_errors(const json::Value& response, std::span<const std::string> secrets = {});
 
 inline constexpr std::size_t kResponseLimit = 16u << 20;

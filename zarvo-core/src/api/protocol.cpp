@@ -15,7 +15,8 @@ std::string_view after_scheme(std::string_view url) {
   return p == std::string_view::npos ? url : url.substr(p + 3);
 }
 
-std::string compact(const json::Value& v) { return json::write(v, json::Style::Compact); }
+// A received value printed again: members in key order, as any value the till holds.
+std::string compact(const json::Value& v) { return json::write_in_key_order(v, json::Style::Compact); }
 
 json::Result<void> read_raw(json::Node n, std::optional<json::Value>& out) {
   if (n.value.is_null())
@@ -106,7 +107,7 @@ std::string connection_init() { return R"({"type":"connection_init"})"; }
 std::string start_message(std::string_view id, std::string_view query, json::Value variables, std::string_view token,
                           std::string_view host) {
   json::Writer data;
-  data.begin_object().field("query", query).key("variables").value(variables).end_object();
+  data.begin_object().field("query", query).key("variables").value_in_key_order(variables).end_object();
   json::Writer w;
   w.begin_object()
       .field("id", id)

@@ -29,7 +29,7 @@ struct Data {
   friend bool operator==(const Data&, const Data&) = default;
 };
 struct Error {
-  std::string message;  // the payload as compact JSON, or "unspecified"
+  std::string message;  // the payload as compact JSON (members in key order), or "unspecified"
   bool unauthorized = false;
   friend bool operator==(const Error&, const Error&) = default;
 };
@@ -60,7 +60,7 @@ std::expected<std::string, ApiError> api_host(std::string_view url);
 std::expected<std::string, ApiError> realtime_url(std::string_view graphql_url, std::string_view token);
 
 std::string connection_init();
-// Carries the token: never logged.
+// Carries the token: never logged. The variables' members are written in key order.
 std::string start_message(std::string_view id, std::string_view query, json::Value variables, std::string_view token,
                           std::string_view host);
 std::string stop_message(std::string_view id);

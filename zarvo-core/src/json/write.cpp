@@ -1,5 +1,6 @@
 #include "json/write.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -231,7 +232,11 @@ Writer& Writer::byte_array(std::span<const std::uint8_t> bytes) {
   return *this;
 }
 
-Writer& Writer::value(const Value& v) {
+Writer& Writer::value(const Value& v) { return write_value(v, false); }
+
+Writer& Writer::value_in_key_order(const Value& v) { return write_value(v, true); }
+
+Writer& Writer::write_value(const Value& v, bool key_order) {
   switch (v.kind()) {
     case Kind::Null: return null();
     case Kind::Bool: return boolean(v.as_bool());
@@ -241,12 +246,24 @@ Writer& Writer::value(const Value& v) {
     case Kind::String: return string(v.as_string());
     case Kind::Array:
       begin_array();
-      for (const auto& e : v.as_array()) value(e);
+      for (const auto& e : v.as_array()) write_value(e, key_order);
       return end_array();
-    case Kind::Object:
+    case Kind::Object: {
       begin_object();
-      for (const auto& m : v.as_object()) key(m.key).value(m.value);
+      const Object& members = v.as_object();
+      if (!key_order) {
+        for (const auto& m : members) key(m.key).write_value(m.value, false);
+        return end_object();
+      }
+      std::vector<const Member*> sorted;
+      sorted.reserve(members.size());
+      for (const auto& m : members) sorted.push_back(&m);
+      // std::string compares as unsigned bytes, so UTF-8 keys sort by code point.
+      std::stable_sort(sorted.begin(), sorted.end(),
+                       [](const Member* a, const Member* b) { return a->key < b->key; });
+      for (const Member* m : sorted) key(m->key).write_value(m->value, true);
       return end_object();
+    }
   }
   return *this;
 }
@@ -254,6 +271,12 @@ Writer& Writer::value(const Value& v) {
 std::string write(const Value& v, Style style) {
   Writer w(style);
   w.value(v);
+  return w.take();
+}
+
+std::string write_in_key_order(const Value& v, Style style) {
+  Writer w(style);
+  w.value_in_key_order(v);
   return w.take();
 }
 

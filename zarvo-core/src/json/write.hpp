@@ -33,6 +33,10 @@ class Writer {
   Writer& number(double d);  // not finite: null
   Writer& string(std::string_view s);
   Writer& value(const Value& v);
+  // The value with the members of each of its objects in byte order of their keys, the order of
+  // an object held in memory (repeated keys keep their order among themselves). Values received
+  // from outside and written out again take this form; records keep their declared order.
+  Writer& value_in_key_order(const Value& v);
   // An array of small integers. Raster tickets are a few hundred thousand of them, so the
   // compact form writes them in one pass.
   Writer& byte_array(std::span<const std::uint8_t> bytes);
@@ -57,6 +61,7 @@ class Writer {
 
  private:
   void before_value();
+  Writer& write_value(const Value& v, bool key_order);
   void newline_indent();
 
   Style style_;
@@ -67,6 +72,8 @@ class Writer {
 };
 
 std::string write(const Value& v, Style style = Style::Compact);
+// write() in the key-ordered form of Writer::value_in_key_order.
+std::string write_in_key_order(const Value& v, Style style = Style::Compact);
 
 // The float layout used everywhere: shortest round-trip digits; integral values get ".0"
 // (12000.0); plain notation for exponents -5..15, else 1e16 / 1.5e-7. Non-finite: "null".
