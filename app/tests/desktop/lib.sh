@@ -37,6 +37,10 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GTK_A11Y=none WEBKIT_A11Y=0 LIBGL_ALWAYS_SOFTWARE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
 export ASAN_OPTIONS=detect_leaks=0 ZARVO_LOG=zarvo_core=info,zarvo_pos=info
 unset WAYLAND_DISPLAY
+# The accessibility stack would be started on demand (at-spi-bus-launcher, its registry), and
+# WebKit asks for its bus with a blocking call on the main thread: on a busy machine that stalls
+# start-up past the tests' waits. The test's own session bus serves as the accessibility bus.
+export AT_SPI_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-}
 
 # A display of its own: Xvfb picks a free number and writes it to the fd we give it.
 start_xvfb() {
