@@ -36,24 +36,32 @@ FsError fail(Step step, const std::filesystem::path& path, int err) {
   return FsError{step, path, error::IoError::from_errno(err)};
 }
 
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 std::filesystem::path folder_of(const std::filesystem::path& file) {
   auto parent = file.parent_path();
   return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
 }  // namespace
+
+std::expected<void, error::IoError> write_all(int fd, std::string_view bytes, std::size_t* written) {
+  std::size_t done = 0;
+  const auto report = [&] {
+    if (written) *written = done;
+  };
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      report();
+      // A write that takes nothing would take nothing again: the loop must end, not spin.
+      return std::unexpected(n == 0 ? error::IoError::other(std::string(kWriteZeroText))
+                                    : error::IoError::from_errno(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  report();
+  return {};
+}
 
 std::string FsError::message() const {
   const char* verb = "cannot write";
@@ -130,14 +138,15 @@ FsResult<> write_atomic(const std::filesystem::path& target, std::string_view by
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(fail(Step::CreateTemp, temp, errno));
 
-  auto abandon = [&](Step step, int err) {
+  auto abandon_with = [&](Step step, error::IoError source) {
     ::unlink(temp.c_str());
-    return std::unexpected(fail(step, step == Step::Rename ? target : temp, err));
+    return std::unexpected(FsError{step, step == Step::Rename ? target : temp, std::move(source)});
   };
+  auto abandon = [&](Step step, int err) { return abandon_with(step, error::IoError::from_errno(err)); };
 
   // The mode given to open passes through the umask; the file must be readable by its owner.
   if (::fchmod(fd.get(), 0600) != 0) return abandon(Step::CreateTemp, errno);
-  if (int err = write_all(fd.get(), bytes)) return abandon(Step::Write, err);
+  if (auto w = write_all(fd.get(), bytes); !w) return abandon_with(Step::Write, std::move(w.error()));
   if (flush != Flush::None && ::fsync(fd.get()) != 0) return abandon(Step::Sync, errno);
   if (int err = fd.close()) return abandon(Step::Write, err);
   if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(Step::Rename, errno);

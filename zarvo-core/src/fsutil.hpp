@@ -98,6 +98,12 @@ std::expected<std::vector<std::uint8_t>, error::IoError> read_all_bytes(const st
                                                                         Links links = Links::Follow,
                                                                         std::size_t max_size = kNoSizeLimit);
 
+// Writes all of `bytes` to `fd`, repeating short and interrupted writes. A write that takes no
+// bytes ends with the error "failed to write whole buffer"; any other failure with the system's
+// error. `written`, when given, receives the number of bytes that did go out either way.
+inline constexpr std::string_view kWriteZeroText = "failed to write whole buffer";
+std::expected<void, error::IoError> write_all(int fd, std::string_view bytes, std::size_t* written = nullptr);
+
 // Flushes a folder's entries (new, renamed or removed files) to disk.
 FsResult<> sync_folder(const std::filesystem::path& dir);
 

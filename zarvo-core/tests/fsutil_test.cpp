@@ -1,5 +1,6 @@
 #include "fsutil.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "support/sandbox.hpp"
+#include "support/zero_writes.hpp"
 
 namespace fs = std::filesystem;
 using namespace zarvo_core::fsutil;
@@ -168,6 +170,41 @@ TEST(AtomicWrite, AShortWriteLeavesTheOldContent) {
   EXPECT_EQ(r.error().source.message, "File too large (os error 27)");
   EXPECT_EQ(read_file(target), "the old ticket");
   EXPECT_FALSE(fs::exists(temp_path_for(target)));
+}
+
+TEST(AtomicWrite, AWriteThatTakesNothingFailsInsteadOfSpinning) {
+  TempDir tmp;
+  auto target = tmp / "printed.json";
+  write_file(target, "the old record");
+  Fd raw(::open((tmp / "raw").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(raw);
+  // The temporary file will be the next descriptor, and writes to it take nothing as well.
+  Fd probe(::dup(0));
+  const int next = probe.get();
+  probe.reset();
+
+  std::expected<void, zarvo_core::error::IoError> direct;
+  std::size_t written = 99;
+  FsResult<> atomic;
+  ASSERT_TRUE(zarvo_test::run_with_zero_writes(raw.get(),
+                                               [&] { direct = write_all(raw.get(), "abc", &written); }));
+  ASSERT_TRUE(
+      zarvo_test::run_with_zero_writes(next, [&] { atomic = write_atomic(target, "the new record"); }));
+
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().message, "failed to write whole buffer");
+  EXPECT_EQ(written, 0u);
+  ASSERT_FALSE(atomic);
+  EXPECT_EQ(atomic.error().step, Step::Write);
+  EXPECT_EQ(atomic.error().message(),
+            "cannot write " + temp_path_for(target).string() + ": failed to write whole buffer");
+  EXPECT_EQ(read_file(target), "the old record");
+  EXPECT_FALSE(fs::exists(temp_path_for(target)));
+
+  // Outside the filter the same descriptor takes the bytes, and says how many went out.
+  ASSERT_TRUE(write_all(raw.get(), "abc", &written));
+  EXPECT_EQ(written, 3u);
+  EXPECT_EQ(read_file(tmp / "raw"), "abc");
 }
 
 TEST(ReadAll, ReadsWholeFilesUpToTheCap) {

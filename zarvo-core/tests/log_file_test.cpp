@@ -15,6 +15,7 @@
 #include "logs/file.hpp"
 #include "logs/log.hpp"
 #include "support/sandbox.hpp"
+#include "support/zero_writes.hpp"
 
 namespace logs = zarvo_core::logs;
 namespace fs = std::filesystem;
@@ -233,6 +234,20 @@ TEST(LogFiles, AFolderThatCannotBeMadeDropsRecordsUntilALaterDay) {
   day.set("2024-01-06");
   ASSERT_TRUE(f.write_all("a new day\n"));
   EXPECT_EQ(read_file(t / "logs" / "agent-2024-01-06.log"), "a new day\n");
+}
+
+TEST(LogFiles, AWriteThatTakesNothingIsReportedAndTheNextRecordLands) {
+  TempDir t;
+  auto f = logs::LogFile::open(t / "logs", [] { return D("2024-01-05"); });
+  ASSERT_TRUE(f.write_all("first\n"));
+  std::expected<void, zarvo_core::error::IoError> r;
+  const int fd = zarvo_test::open_descriptor_of(t / "logs" / "agent-2024-01-05.log");
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(zarvo_test::run_with_zero_writes(fd, [&] { r = f.write_all("taken by nobody\n"); }));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "failed to write whole buffer");
+  ASSERT_TRUE(f.write_all("second\n"));
+  EXPECT_EQ(read_file(t / "logs" / "agent-2024-01-05.log"), "first\nsecond\n");
 }
 
 TEST(LogFiles, ManyThreadsThroughTheLoggerTearAndLoseNothing) {

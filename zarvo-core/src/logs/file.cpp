@@ -219,16 +219,13 @@ std::expected<std::size_t, error::IoError> LogFile::write(std::string_view bytes
 std::expected<void, error::IoError> LogFile::write_all(std::string_view bytes) {
   std::lock_guard lock(s_->mu);
   s_->rotate_if_due();
+  // No file (a folder that cannot be made): the record is dropped and the caller told all is well,
+  // so a log that cannot be written never stops what is being logged.
   if (!s_->sink.file) return {};
-  while (!bytes.empty()) {
-    ssize_t n = ::write(s_->sink.file.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(error::IoError::from_errno(errno));
-    if (n == 0) return std::unexpected(error::IoError::other("failed to write whole buffer"));
-    s_->sink.written += static_cast<std::uint64_t>(n);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  std::size_t written = 0;
+  auto r = fsutil::write_all(s_->sink.file.get(), bytes, &written);
+  s_->sink.written += written;
+  return r;
 }
 
 std::optional<fs::path> LogFile::current_path() const {
