@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "logs/capture.hpp"
+#include "process.hpp"
 #include "support/sandbox.hpp"
 
 namespace logs = zarvo_core::logs;
@@ -195,4 +197,25 @@ TEST(LogCapture, RecordsEventsWhateverTheFilter) {
   EXPECT_FALSE(logs::enabled(Level::Error, "zarvo_core::queue"));
   logs::set_filter(logs::Filter::defaults());
   logs::set_stderr(true);
+}
+
+TEST(Log, AThreadMayLogWhileStaticObjectsAreDestroyed) {
+  // The probe logs from a thread after its main has returned; built with AddressSanitizer, any of
+  // the logger's state freed by then makes it report and fail.
+  namespace fs = std::filesystem;
+  const fs::path probe = fs::read_symlink("/proc/self/exe").parent_path() / "log_teardown_probe";
+  ASSERT_TRUE(fs::exists(probe)) << probe;
+  zarvo_test::TempDir t;
+  auto r = zarvo_core::process::run({.program = probe.string(), .args = {t.path().string()}, .input = {}});
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->success()) << r->err;
+  EXPECT_EQ(r->err.find("Sanitizer"), std::string::npos) << r->err;
+  std::size_t records = 0;
+  for (const auto& e : fs::directory_iterator(t.path())) {
+    const std::string body = zarvo_test::read_file(e.path());
+    for (std::size_t at = body.find("print worker stopped"); at != std::string::npos;
+         at = body.find("print worker stopped", at + 1))
+      ++records;
+  }
+  EXPECT_EQ(records, 100u);
 }

@@ -8,13 +8,14 @@ namespace {
 
 std::atomic<int> g_active{0};
 
+// Never destroyed, like the rest of the logger: logging after main has returned still looks here.
 std::mutex& registry_mutex() {
-  static std::mutex mu;
+  static auto& mu = *new std::mutex();
   return mu;
 }
 
 std::vector<Capture*>& registry() {
-  static std::vector<Capture*> list;
+  static auto& list = *new std::vector<Capture*>();
   return list;
 }
 

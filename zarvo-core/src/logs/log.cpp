@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "fsutil.hpp"
 #include "logs/capture.hpp"
 #include "text.hpp"
 
@@ -111,12 +112,16 @@ void format_into(std::string& out, std::int64_t unix_ms, Level level, std::strin
   out.push_back('\n');
 }
 
+// The logger's process-wide state is never destroyed: a thread may still log while static objects
+// are torn down after main returns (a worker saying it stopped), and must find it all intact.
+// Only trivially destructible globals and objects made with `new` and never freed live here.
+
 // Every filter ever set stays alive, so readers take the current one with a single atomic load
 // and never hold a lock while logging.
 std::atomic<const Filter*> g_filter{nullptr};
 std::mutex g_filter_mu;
 std::vector<std::unique_ptr<Filter>>& kept_filters() {
-  static std::vector<std::unique_ptr<Filter>> list;
+  static auto& list = *new std::vector<std::unique_ptr<Filter>>();
   return list;
 }
 std::once_flag g_filter_once;
@@ -135,23 +140,18 @@ const Filter& current_filter() {
   return *g_filter.load(std::memory_order_acquire);
 }
 
-std::atomic<std::shared_ptr<const RecordWriter>> g_writer;
+std::atomic<std::shared_ptr<const RecordWriter>>& g_writer() {
+  static auto& writer = *new std::atomic<std::shared_ptr<const RecordWriter>>();
+  return writer;
+}
 std::atomic<bool> g_stderr{true};
 std::atomic<bool> g_writer_failing{false};
 std::mutex g_stderr_mu;
 
-void write_fd_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // standard error gone: nothing left to tell
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 void write_stderr(std::string_view bytes) {
   std::lock_guard lock(g_stderr_mu);
-  write_fd_all(STDERR_FILENO, bytes);
+  // Standard error gone or full: there is nowhere left to tell, and logging goes on.
+  (void)fsutil::write_all(STDERR_FILENO, bytes);
 }
 
 std::int64_t now_unix_ms() {
@@ -197,7 +197,7 @@ std::expected<Filter, std::string> Filter::parse(std::string_view text) {
 }
 
 const Filter& Filter::defaults() {
-  static const Filter f = *parse(kDefaultFilter);
+  static const Filter& f = *new Filter(*parse(kDefaultFilter));
   return f;
 }
 
@@ -228,9 +228,9 @@ void reload_filter_from_env() {
 
 void set_writer(RecordWriter writer) {
   if (writer)
-    g_writer.store(std::make_shared<const RecordWriter>(std::move(writer)));
+    g_writer().store(std::make_shared<const RecordWriter>(std::move(writer)));
   else
-    g_writer.store(nullptr);
+    g_writer().store(nullptr);
   g_writer_failing.store(false);
 }
 
@@ -270,7 +270,7 @@ void log(Level level, std::string_view target, std::string_view message, std::in
   format_into(line, now_unix_ms(), level, target, message, fields);
 
   if (g_stderr.load(std::memory_order_relaxed)) write_stderr(line);
-  if (auto writer = g_writer.load(); writer && *writer) {
+  if (auto writer = g_writer().load(); writer && *writer) {
     auto r = (*writer)(line);
     if (!r) {
       // Tell someone once per run of failures; a full disk would otherwise double every line.
