@@ -1,8 +1,6 @@
 #include "queue_commands.hpp"
 
 #include <fmt/format.h>
-#include <pthread.h>
-
 #include <algorithm>
 #include <set>
 #include <system_error>
@@ -13,6 +11,7 @@
 #include "paths.hpp"
 #include "logs/log.hpp"
 #include "queue.hpp"
+#include "thread_name.hpp"
 #include "transport/spooler.hpp"
 
 namespace zarvo_pos::queue_commands {
@@ -190,7 +189,7 @@ void clean_stale_spooler_jobs() {
 std::thread spawn_spooler_cleaner(shell::Sleeper& sleeper) {
   try {
     return std::thread([&sleeper] {
-      pthread_setname_np(pthread_self(), "spooler-cleaner");
+      zarvo_core::name_this_thread("spooler-cleaner");
       do {
         clean_stale_spooler_jobs();
       } while (sleeper.sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kCleanerPeriod)));

@@ -13,6 +13,7 @@
 #include "logs/log.hpp"
 #include "paths.hpp"
 #include "text.hpp"
+#include "thread_name.hpp"
 
 namespace zarvo_pos::remote {
 
@@ -125,6 +126,7 @@ std::expected<void, api::ApiError> CommandSink::item(const json::Value& record) 
 
   try {
     std::thread([app = app_, command = std::move(*command), admin_url = admin_url_] {
+      zarvo_core::name_this_thread("zarvo-command");
       command_thread(app, command, admin_url);
     }).detach();
   } catch (const std::system_error& e) {

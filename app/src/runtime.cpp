@@ -1,8 +1,8 @@
 #include "runtime.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
+
+#include "thread_name.hpp"
 
 namespace zarvo_pos {
 
@@ -38,7 +38,7 @@ bool WorkerPool::on_pool_thread() const {
 
 void WorkerPool::run() {
   // The OS keeps 15 bytes of a thread's name.
-  pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
+  zarvo_core::name_this_thread(name_);
   std::unique_lock lock(mu_);
   for (;;) {
     ++idle_;

@@ -91,6 +91,19 @@ TEST_F(RemoteCommands, ASinkRunsOnlyItsOwnDevicesReadableCommands) {
   EXPECT_EQ(logs.count("remote command received"), 0u);
 }
 
+TEST_F(RemoteCommands, EachCommandRunsOnAThreadOfItsOwnNamedZarvoCommand) {
+  zarvo_core::logs::Capture logs;
+  remote::CommandSink sink(app(), "http://127.0.0.1:1/graphql");
+  sink.connected("device-1");
+  for (const char* id : {"a", "b"})
+    ASSERT_TRUE(
+        sink.item(*json::parse(fmt::format(R"({{"id":"{}","type":"GetConfig","deviceId":"device-1"}})", id))));
+  // (Their reports find no back office; the threads are done once they have said so.)
+  ASSERT_TRUE(zarvo_test::wait_until([&] { return logs.count("could not report the result") == 2; }));
+  for (const auto& e : logs.find("remote command received"))
+    EXPECT_EQ(e.thread, "zarvo-command") << *e.field("id");
+}
+
 TEST_F(RemoteCommands, GetConfigHidesTheKeys) {
   // (An empty admin key next to an admin address is refilled with the build's when loaded.)
   save([](AppConfig& c) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "agent/agent.hpp"
@@ -9,6 +10,7 @@
 #include "support/http_client.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/sandbox.hpp"
+#include "thread_name.hpp"
 
 using namespace zarvo_core;
 using namespace zarvo_core::agent;
@@ -353,4 +355,32 @@ TEST(Agent, TheLocalPrintInterfaceRunsOnlyWhenEnabledAndItsPortIsFree) {
   // Stopping closes the port.
   started->agent.stop();
   EXPECT_EQ(zarvo_test::http_exchange(port, zarvo_test::http_request("GET", "/health"), 1s).status, 0);
+}
+
+TEST(Agent, ItsThreadsCarryTheirNamesCutToWhatTheSystemKeeps) {
+  // Linux keeps 15 bytes, never half a character; the logs carry the whole station id.
+  EXPECT_EQ(os_thread_name("zarvo-agent"), "zarvo-agent");
+  EXPECT_EQ(os_thread_name("zarvo-subscription"), "zarvo-subscript");
+  EXPECT_EQ(os_thread_name("zarvo-print-кухня"), "zarvo-print-к");
+
+  zarvo_test::TempDir dir;
+  LoopbackPrinter printer;
+  logs::Capture cap;
+  http::HttpConfig on = http::HttpConfig::defaults();
+  on.enabled = true;
+  on.port = 0;
+  auto started = Agent::start_with_api(
+      nowhere(), service_config(dir / "spool"),
+      {kitchen_station("k1", printer.endpoint()), kitchen_station("кухня", printer.endpoint())}, on);
+  ASSERT_TRUE(started);
+  for (const char* name :
+       {"zarvo-agent", "zarvo-subscript", "zarvo-http", "zarvo-print-k1", "zarvo-print-к"})
+    EXPECT_TRUE(zarvo_test::wait_until([&] { return threads_named(name) == 1; })) << name;
+  ASSERT_TRUE(zarvo_test::wait_until([&] { return cap.count("print worker started") == 2; }));
+  std::set<std::string> stations;
+  for (const auto& e : cap.find("print worker started")) {
+    stations.insert(*e.field("config"));
+    EXPECT_EQ(e.thread, os_thread_name("zarvo-print-" + *e.field("config")));
+  }
+  EXPECT_EQ(stations, (std::set<std::string>{"k1", "кухня"}));
 }

@@ -1,12 +1,11 @@
 #include "agent/agent.hpp"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <system_error>
 
 #include "logs/log.hpp"
 #include "printed.hpp"
+#include "thread_name.hpp"
 
 namespace zarvo_core::agent {
 
@@ -148,7 +147,7 @@ std::expected<Agent::Started, PrintError> Agent::start_with(api::auth::Credentia
   try {
     agent.pump_ = std::thread([subscription = std::move(subscription_rx), prints = std::move(*prints),
                                service = agent.service_, out = events_tx, running = agent.running_]() mutable {
-      pthread_setname_np(pthread_self(), "zarvo-agent");
+      name_this_thread("zarvo-agent");
       pump(std::move(subscription), std::move(prints), std::move(service), std::move(out), std::move(running));
     });
   } catch (const std::system_error& e) {

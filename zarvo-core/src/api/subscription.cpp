@@ -1,7 +1,5 @@
 #include "api/subscription.hpp"
 
-#include <pthread.h>
-
 #include <fmt/format.h>
 
 #include <chrono>
@@ -12,6 +10,7 @@
 
 #include "api/protocol.hpp"
 #include "logs/log.hpp"
+#include "thread_name.hpp"
 
 namespace zarvo_core::api::subscription {
 namespace {
@@ -166,8 +165,7 @@ Stream Stream::start(std::unique_ptr<Authenticator> authenticator, StreamSpec sp
   try {
     s.handle.emplace([authenticator = std::move(authenticator), sink = std::move(sink), spec,
                       running = s.running, name, options = std::move(options)]() mutable {
-      // Linux keeps 15 bytes of a thread's name.
-      pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      name_this_thread(name);
       supervise(std::move(authenticator), spec, std::move(sink), *running, name, options);
     });
   } catch (const std::system_error&) {

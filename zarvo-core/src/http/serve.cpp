@@ -1,10 +1,9 @@
 #include "http/serve.hpp"
 
-#include <pthread.h>
-
 #include "http/pipeline.hpp"
 #include "logs/log.hpp"
 #include "service/service.hpp"
+#include "thread_name.hpp"
 
 namespace zarvo_core::http {
 
@@ -45,7 +44,7 @@ std::expected<LocalApi, PrintError> serve(HttpConfig config, std::shared_ptr<ser
   std::string address = (*server)->address();
   try {
     std::thread thread([config = std::move(config), address, server = *server, service = std::move(service)] {
-      pthread_setname_np(pthread_self(), "zarvo-http");
+      name_this_thread("zarvo-http");
       logs::info(kTarget, "local print API listening", {{"address", address}});
       while (auto request = server->next()) {
         if (auto handled = handle_request(*request, config, *service); !handled)

@@ -1,5 +1,7 @@
 #include "logs/capture.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace zarvo_core::logs {
@@ -74,9 +76,11 @@ bool capturing() { return g_active.load(std::memory_order_relaxed) > 0; }
 
 void deliver_to_captures(Level level, std::string_view target, std::string_view message,
                          std::initializer_list<Field> fields) {
-  Event e{level, std::string(target), std::string(message), {}};
+  Event e{level, std::string(target), std::string(message), {}, {}};
   e.fields.reserve(fields.size());
   for (const auto& f : fields) e.fields.emplace_back(std::string(f.name), f.value);
+  char name[16] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) == 0) e.thread = name;
   // The registry lock keeps a capture alive while it is being filled.
   std::lock_guard lock(registry_mutex());
   for (Capture* c : registry()) {

@@ -27,6 +27,7 @@ struct Event {
   std::string target;
   std::string message;
   std::vector<std::pair<std::string, std::string>> fields;
+  std::string thread;  // the name the system keeps for the thread that logged it
 
   // The value of the first field of that name.
   std::optional<std::string> field(std::string_view name) const;

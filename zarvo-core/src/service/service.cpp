@@ -1,7 +1,5 @@
 #include "service/service.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -12,6 +10,7 @@
 #include "logs/log.hpp"
 #include "printers/route.hpp"
 #include "service/worker.hpp"
+#include "thread_name.hpp"
 
 namespace zarvo_core::service {
 
@@ -119,9 +118,7 @@ std::expected<std::shared_ptr<PrintService>, PrintError> PrintService::start(
     try {
       std::string name = "zarvo-print-" + station.id;
       svc->workers_.emplace_back([worker = std::move(worker), rx = std::move(rx), name]() mutable {
-        // Linux keeps 15 bytes of a thread's name.
-        std::string os_name = name.substr(0, 15);
-        pthread_setname_np(pthread_self(), os_name.c_str());
+        name_this_thread(name);
         worker.run(std::move(rx));
       });
     } catch (const std::system_error& e) {
