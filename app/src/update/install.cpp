@@ -32,6 +32,13 @@ std::string random_suffix() {
   return fmt::format("{:08x}", rd());
 }
 
+// libarchive's own explanation, or ours where it gives none (it often gives none when it cannot
+// even recognise the data).
+std::string archive_problem(archive* a, std::string_view fallback) {
+  const char* text = archive_error_string(a);
+  return text && *text ? std::string(text) : std::string(fallback);
+}
+
 std::expected<void, std::string> io_fail(std::string_view what, const fs::path& p, const std::error_code& ec) {
   return std::unexpected(fmt::format("{} {}: {} (os error {})", what, p.string(), ec.message(), ec.value()));
 }
@@ -52,7 +59,9 @@ std::optional<Installation> Installation::of_executable(const fs::path& exe) {
   return Installation(versions.parent_path());
 }
 
-std::expected<void, std::string> extract(std::string_view package, const fs::path& dest) {
+namespace {
+
+std::expected<void, std::string> extract_entries(std::string_view package, const fs::path& dest) {
   std::unique_ptr<archive, decltype(&archive_read_free)> in(archive_read_new(), archive_read_free);
   std::unique_ptr<archive, decltype(&archive_write_free)> out(archive_write_disk_new(), archive_write_free);
   if (!in || !out) return std::unexpected(std::string("the archive library could not start"));
@@ -65,7 +74,9 @@ std::expected<void, std::string> extract(std::string_view package, const fs::pat
                                                 ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                                 ARCHIVE_EXTRACT_NO_OVERWRITE);
   if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK)
-    return std::unexpected(fmt::format("the update package cannot be read: {}", archive_error_string(in.get())));
+    return std::unexpected(
+        fmt::format("the update package cannot be read: {}",
+                    archive_problem(in.get(), "it is damaged or not a gzip-compressed tar archive")));
 
   std::size_t entries = 0;
   for (;;) {
@@ -73,7 +84,8 @@ std::expected<void, std::string> extract(std::string_view package, const fs::pat
     const int r = archive_read_next_header(in.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK)
-      return std::unexpected(fmt::format("the update package is damaged: {}", archive_error_string(in.get())));
+      return std::unexpected(fmt::format("the update package is damaged: {}",
+                                         archive_problem(in.get(), "an entry cannot be read")));
     // The name as stored, checked by us before libarchive sees a path under `dest`.
     const char* raw = archive_entry_pathname(entry);
     std::string name = raw ? raw : "";
@@ -89,7 +101,8 @@ std::expected<void, std::string> extract(std::string_view package, const fs::pat
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0755);
     archive_entry_set_pathname(entry, (dest / name).c_str());
     if (archive_write_header(out.get(), entry) != ARCHIVE_OK)
-      return std::unexpected(fmt::format("cannot unpack {}: {}", name, archive_error_string(out.get())));
+      return std::unexpected(
+          fmt::format("cannot unpack {}: {}", name, archive_problem(out.get(), "it cannot be created")));
     if (type == AE_IFREG) {
       const void* block;
       size_t size;
@@ -97,22 +110,52 @@ std::expected<void, std::string> extract(std::string_view package, const fs::pat
       int rb;
       while ((rb = archive_read_data_block(in.get(), &block, &size, &offset)) == ARCHIVE_OK) {
         if (archive_write_data_block(out.get(), block, size, offset) != ARCHIVE_OK)
-          return std::unexpected(fmt::format("cannot unpack {}: {}", name, archive_error_string(out.get())));
+          return std::unexpected(
+              fmt::format("cannot unpack {}: {}", name, archive_problem(out.get(), "it cannot be written")));
       }
       if (rb != ARCHIVE_EOF)
-        return std::unexpected(fmt::format("the update package is damaged: {}", archive_error_string(in.get())));
+        return std::unexpected(fmt::format("the update package is damaged: {}",
+                                           archive_problem(in.get(), "a file's content cannot be read")));
     }
     if (archive_write_finish_entry(out.get()) != ARCHIVE_OK)
-      return std::unexpected(fmt::format("cannot unpack {}: {}", name, archive_error_string(out.get())));
+      return std::unexpected(
+          fmt::format("cannot unpack {}: {}", name, archive_problem(out.get(), "it cannot be completed")));
     ++entries;
   }
   if (archive_write_close(out.get()) != ARCHIVE_OK)
-    return std::unexpected(fmt::format("cannot unpack the update: {}", archive_error_string(out.get())));
+    return std::unexpected(fmt::format("cannot unpack the update: {}",
+                                       archive_problem(out.get(), "its files cannot be completed")));
   if (entries == 0) return std::unexpected(std::string("the update package is empty"));
   return {};
 }
 
+// Nothing thrown below (an allocation, a path, a text) may end the process mid-update: it becomes
+// the update's error like any other failure, and the running version stays current.
+template <class F>
+std::expected<void, std::string> without_exceptions(std::string_view what, F&& step) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("{}: {}", what, e.what()));
+  } catch (...) {
+    return std::unexpected(fmt::format("{}: an unexpected failure", what));
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> extract(std::string_view package, const fs::path& dest) {
+  return without_exceptions("the update package cannot be unpacked",
+                            [&] { return extract_entries(package, dest); });
+}
+
 std::expected<void, std::string> Installation::install(std::string_view package, const Version& expected) const {
+  return without_exceptions("the update cannot be installed",
+                            [&] { return install_unguarded(package, expected); });
+}
+
+std::expected<void, std::string> Installation::install_unguarded(std::string_view package,
+                                                                 const Version& expected) const {
   const fs::path versions = root_ / "versions";
   std::error_code ec;
   fs::create_directories(versions, ec);

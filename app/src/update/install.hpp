@@ -43,6 +43,8 @@ class Installation {
   std::expected<void, std::string> switch_to(const Version& v) const;
 
  private:
+  std::expected<void, std::string> install_unguarded(std::string_view package, const Version& expected) const;
+
   std::filesystem::path root_;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <map>
+#include <random>
 
 #include "base64.hpp"
 #include "fsutil.hpp"
@@ -177,6 +178,14 @@ class UpdaterTest : public ::testing::Test {
     served.files[url] = zarvo_test::read_file(pkg);
     served.files["https://upd.test/prod.json"] = manifest(version, url, signer.sign(pkg));
   }
+  // Serves `bytes` as the package of `version`, genuinely signed by the trusted key.
+  void offer_bytes(const std::string& version, const std::string& bytes) {
+    const fs::path pkg = dir / ("raw-" + version + ".tar.gz");
+    zarvo_test::write_file(pkg, bytes);
+    const std::string url = "https://upd.test/" + pkg.filename().string();
+    served.files[url] = bytes;
+    served.files["https://upd.test/prod.json"] = manifest(version, url, keys.sign(pkg));
+  }
   std::string current_launcher_output() {
     auto r = zarvo_core::process::run({.program = inst.launcher().string(), .args = {}, .input = {}});
     return r ? r->out : "";
@@ -264,6 +273,50 @@ TEST_F(UpdaterTest, PackagesThatMustNotInstallLeaveTheRunningVersionCurrent) {
   EXPECT_FALSE(fs::exists(inst.root() / "escaped"));
   EXPECT_FALSE(fs::exists(inst.root() / "versions/escaped"));
   EXPECT_FALSE(fs::exists("/tmp/zarvo-escaped"));
+  EXPECT_EQ(current_launcher_output(), "0.1.55\n");
+  for (const auto& e : fs::directory_iterator(inst.root() / "versions"))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+}
+
+TEST_F(UpdaterTest, ADamagedPackageWithAGoodSignatureIsAnErrorNotACrash) {
+  // libarchive gives no text of its own for several of these: the stream it cannot open at all,
+  // and a file's content that stops short of the gzip trailer.
+  const std::string small = zarvo_test::read_file(make_package(dir, "0.1.70"));
+  const fs::path stage = dir / "stage-large";
+  fs::create_directories(stage / "bin");
+  zarvo_test::write_file(stage / "VERSION", "0.1.70\n");
+  zarvo_test::write_file(stage / "bin/zarvo-pos", "#!/bin/sh\n");
+  std::string noise(200'000, '\0');
+  std::mt19937 rng(7);
+  for (auto& c : noise) c = static_cast<char>(rng());
+  zarvo_test::write_file(stage / "bin/data", noise);  // incompressible, so the stream is long
+  run_ok("python3",
+         {ZARVO_APP_TESTS_DIR "/support/mkpkg.py", (dir / "large.tar.gz").string(), stage.string()});
+  const std::string large = zarvo_test::read_file(dir / "large.tar.gz");
+
+  const std::string unreadable =
+      "the update package cannot be read: it is damaged or not a gzip-compressed tar archive";
+  const struct {
+    std::string what, version, bytes, error;
+  } cases[] = {
+      {"15 bytes of a gzip stream", "0.1.71",
+       std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xab\x00\x00\x83\x16", 15), unreadable},
+      {"a small package without its last 5 bytes", "0.1.72", small.substr(0, small.size() - 5), unreadable},
+      {"a large package cut in half", "0.1.73", large.substr(0, large.size() / 2),
+       "the update package is damaged: truncated gzip input"},
+      {"a large package without its last 5 bytes", "0.1.74", large.substr(0, large.size() - 5),
+       "the update package is damaged: a file's content cannot be read"},
+  };
+  for (const auto& c : cases) {
+    offer_bytes(c.version, c.bytes);
+    auto u = updater();
+    ASSERT_TRUE(u.check().value().has_value()) << c.what;
+    ASSERT_TRUE(u.download()) << c.what;
+    auto r = u.install();
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
+    EXPECT_FALSE(fs::exists(inst.version_dir(*Version::parse(c.version)))) << c.what;
+  }
   EXPECT_EQ(current_launcher_output(), "0.1.55\n");
   for (const auto& e : fs::directory_iterator(inst.root() / "versions"))
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
