@@ -145,7 +145,7 @@ if(ZARVO_TESTS)
   add_test(NAME update_package COMMAND bash ${ZARVO_APP_DIR}/tests/desktop/update_package_test.sh)
   set_tests_properties(update_package PROPERTIES TIMEOUT 60
     ENVIRONMENT "UPDATE_PACKAGE=${CMAKE_SOURCE_DIR}/scripts/update-package;UPDATE_KEY_DIR=${ZARVO_TEST_KEY_DIR}")
-  foreach(case startup tray second-launch autostart bridge update order-monitor events web-cache)
+  foreach(case startup tray second-launch autostart bridge update order-monitor events web-cache inspector)
     add_test(NAME desktop.${case}
       COMMAND dbus-run-session -- bash ${ZARVO_APP_DIR}/tests/desktop/desktop_test.sh ${case})
     set_tests_properties(desktop.${case} PROPERTIES TIMEOUT 180

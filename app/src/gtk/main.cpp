@@ -61,6 +61,33 @@ fs::path extension_dir() {
   return exe.parent_path();
 }
 
+// The inspector and WebKit's automation exist only in a test build started with --automation.
+bool automation_requested(int argc, char** argv) {
+#if ZARVO_AUTOMATION
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") return true;
+#else
+  (void)argc;
+  (void)argv;
+#endif
+  return false;
+}
+
+// WebKit opens its remote inspector to anyone who sets WEBKIT_INSPECTOR_HTTP_SERVER or
+// WEBKIT_INSPECTOR_SERVER, and it would list the agent window with its whole bridge. Without
+// automation every such variable leaves the environment before WebKit and its helper processes
+// can read it. Runs while the process has one thread: unsetenv is not thread-safe.
+std::vector<std::string> drop_inspector_variables() {
+  constexpr std::string_view prefix = "WEBKIT_INSPECTOR";
+  std::vector<std::string> names;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    if (entry.starts_with(prefix)) names.emplace_back(entry.substr(0, entry.find('=')));
+  }
+  for (const auto& name : names) unsetenv(name.c_str());
+  return names;
+}
+
 bool build_options(zarvo_pos::gtk::Options& o, int argc, char** argv) {
   o.app_id = ZARVO_BUNDLE_ID;
 #ifdef ZARVO_FIXTURE_UI
@@ -74,11 +101,7 @@ bool build_options(zarvo_pos::gtk::Options& o, int argc, char** argv) {
   o.extension_dir = extension_dir();
   o.executable = launch_path(argv[0]);
   o.argv.assign(argv, argv + argc);
-#if ZARVO_AUTOMATION
-  // Test builds only (-DZARVO_AUTOMATION=ON): the inspector and WebKit's automation behind a flag.
-  for (int i = 1; i < argc; ++i)
-    if (std::string_view(argv[i]) == "--automation") o.automation = true;
-#endif
+  o.automation = automation_requested(argc, argv);
   for (std::string_view url : {zarvo_core::config::build::update_url(), std::string_view(ZARVO_UPDATE_DEV_URL)})
     if (!url.empty()) o.update.endpoints.emplace_back(url);
   o.update.public_key = std::string(zarvo_core::config::build::update_pubkey());
@@ -99,12 +122,20 @@ bool build_options(zarvo_pos::gtk::Options& o, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  const std::vector<std::string> dropped =
+      automation_requested(argc, argv) ? std::vector<std::string>{} : drop_inspector_variables();
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
     std::fprintf(stderr, "zarvo-pos: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
     return 1;
   }
   logs::install(logs::LogFile::open());
   logs::info(zarvo_pos::targets::kLib, "logging to disk", {{"path", logs::dir().string()}});
+  if (!dropped.empty()) {
+    std::string names;
+    for (const auto& n : dropped) names += (names.empty() ? "" : ",") + n;
+    logs::info(zarvo_pos::targets::kLib, "web inspector off; its variables were removed from the environment",
+               {{"names", names}});
+  }
 
   // The shell's context (settings, paths, the update configuration) is built on a thread with an
   // 8 MiB stack, as the desktop toolkit's own start-up work expects, and joined before the loop.

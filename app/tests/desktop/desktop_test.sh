@@ -243,6 +243,35 @@ web-cache)
   grep "^GET /cache/asset.js" "$T/reports" | sed -n 2p | grep -q "cookie=session=kept" ||
     fail "the cookie did not survive the purge: $(cat "$T/reports")"
   ;;
+inspector)
+  # WebKit's inspector variables leave the environment before WebKit starts: nothing listens on
+  # the addresses they name, and WebKit's helper processes never see them. A build without
+  # automation ignores the flag that would keep them.
+  start_xvfb; start_wm; start_watcher
+  listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+  helpers() { pgrep -P "$APP"; }
+  for flag in "" --automation; do
+    http=$(free_port); remote=$(free_port)
+    export WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:$http WEBKIT_INSPECTOR_SERVER=127.0.0.1:$remote
+    start_app ${flag:+"$flag"}
+    unset WEBKIT_INSPECTOR_HTTP_SERVER WEBKIT_INSPECTOR_SERVER
+    wait_window zarvo-pos >/dev/null
+    wait_logged "tray icon ready"
+    # The server would be listening once WebKit has started its helper processes.
+    wait_for 30 helpers || fail "WebKit started no helper process"
+    ! listening "$http" || fail "the inspector listens on $http (flag: ${flag:-none})"
+    ! listening "$remote" || fail "the remote inspector listens on $remote (flag: ${flag:-none})"
+    for pid in $(helpers); do
+      ! tr '\0' '\n' <"/proc/$pid/environ" | grep -q '^WEBKIT_INSPECTOR' || fail "helper $pid has an inspector variable"
+    done
+    line=$(grep -F "web inspector off; its variables were removed from the environment" "$T/app.log") ||
+      fail "no line says the variables were removed"
+    [[ $(wc -l <<<"$line") -eq 1 ]] || fail "logged more than once: $line"
+    grep -q "INFO .*names=.*WEBKIT_INSPECTOR_HTTP_SERVER" <<<"$line" && grep -q "WEBKIT_INSPECTOR_SERVER" <<<"$line" ||
+      fail "the line does not name both variables: $line"
+    kill "$APP"; wait "$APP" 2>/dev/null || true
+  done
+  ;;
 *)
   fail "unknown case $case_name"
   ;;
