@@ -33,6 +33,30 @@ test('a new till shows the activation screen in Mongolian, the button waits for 
   assert.deepEqual(await p.close(), []);
 });
 
+test('on a new till the language switch is in reach: English on the activation screen, then the wizard in English', async () => {
+  // No stored choice, as in a fresh data directory.
+  const p = await h.open({ load_config: ok(fresh()) });
+  assert.equal(await p.text('#activate h1'), 'Энэ компьютерийг ресторантайгаа холбоно уу');
+  // A click that reaches the button: a covered one makes the click wait and fail.
+  await p.click('#lang-en');
+  assert.equal(await p.text('#activate h1'), 'Connect this computer to your restaurant');
+  assert.equal(await p.page.getAttribute('#activate-key', 'placeholder'), 'Restaurant key');
+  assert.equal(await p.page.evaluate(() => localStorage.getItem('zarvo.lang')), 'en');
+  assert.equal(await p.page.getAttribute('#lang-en', 'aria-pressed'), 'true');
+  await p.click('#activate-advanced');
+  assert.equal(await p.visible('#setup'), true);
+  assert.equal(await p.page.evaluate(() => document.documentElement.lang), 'en');
+  assert.equal(await p.text('#setup h1'), 'Set up');
+  assert.equal(await p.page.locator('#setup-steps li.current').innerText(), 'Connect');
+  assert.deepEqual(await p.page.locator('#setup .setup-buttons button').allInnerTexts(), ['Back', 'Finish now', 'Next']);
+  await p.screenshot('wizard-after-english', { fullPage: false });
+  // And back from inside the wizard, which redraws in Mongolian and keeps that choice.
+  await p.click('#lang-mn');
+  assert.equal(await p.text('#setup-next'), 'Дараах');
+  assert.equal(await p.page.evaluate(() => localStorage.getItem('zarvo.lang')), 'mn');
+  assert.deepEqual(await p.close(), []);
+});
+
 test('a typed key connects, saves, starts the agent, opens the control channel and sets up the one printer', async () => {
   const p = await h.open({
     load_config: ok(fresh()), test_connection: ok('Central'), save_config: ok(READY), detect_printers: ok(ONE_PRINTER),

@@ -228,10 +228,12 @@ export class PageUnderTest {
     }
   }
 
-  async screenshot(name) {
+  // The whole page, or with { fullPage: false } only what the window shows (a full-window screen
+  // covers the window, not the page below it).
+  async screenshot(name, { fullPage = true } = {}) {
     const dir = process.env.ZARVO_UI_ARTIFACTS || path.join(repo, 'build', 'artifacts', 'ui');
     fs.mkdirSync(dir, { recursive: true });
-    await this.page.screenshot({ path: path.join(dir, `${name}.png`), fullPage: true });
+    await this.page.screenshot({ path: path.join(dir, `${name}.png`), fullPage });
   }
 
   async close() {

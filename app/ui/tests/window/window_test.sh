@@ -56,6 +56,11 @@ activation)
   w=$(wait_window zarvo-pos)
   wait_settled "$w" "$ARTIFACTS/window-activation-mn.png"
   [[ ! -e "$XDG_CONFIG_HOME/zarvo/config.json" ]] || fail "looking at the page wrote config.json"
+  # The header's ENG stays in reach above the screen, in the window's top right corner.
+  xdotool mousemove --window "$w" 996 25 click 1
+  wait_settled "$w" "$ARTIFACTS/window-activation-en.png"
+  [[ $(compare -metric AE "$ARTIFACTS/window-activation-mn.png" "$ARTIFACTS/window-activation-en.png" null: 2>&1) != 0 ]] ||
+    fail "ENG on the activation screen changed nothing"
   ;;
 printing)
   # A test print from the Printers tab reaches the printer; the kitchen card writes config.json.
