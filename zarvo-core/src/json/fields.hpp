@@ -91,7 +91,25 @@ struct Key {
   std::string_view alias;  // an older second key, accepted when reading only
   bool required = false;
   Result<void> (*read)(Node, T&) = nullptr;
+
+  constexpr bool matches(std::string_view k) const { return key == k || (!alias.empty() && alias == k); }
 };
+
+// Every key and alias of a table differs from every other, so a member names at most one entry.
+// Not a constant expression otherwise: a table is built at compile time, so a repeat fails the build.
+template <class T, std::size_t N>
+constexpr void check_distinct(const std::array<Key<T>, N>& keys) {
+  auto taken = [&](std::size_t upto, std::string_view name) {
+    for (std::size_t j = 0; j < upto; ++j)
+      if (keys[j].matches(name)) return true;
+    return false;
+  };
+  for (std::size_t i = 0; i < N; ++i) {
+    const bool alias_taken =
+        !keys[i].alias.empty() && (taken(i, keys[i].alias) || keys[i].alias == keys[i].key);
+    if (taken(i, keys[i].key) || alias_taken) throw "a record table names one key twice";
+  }
+}
 
 // The default reader or writer, for an entry that names only a later one.
 inline constexpr std::nullptr_t kDefault = nullptr;
@@ -170,7 +188,9 @@ constexpr Fields<T, F...> fields(StructShape shape, F... entries) {
   static_assert((std::is_same_v<typename F::Record, T> && ...), "every entry is a member of the record");
   // The reader's seen-set is one 64-bit word.
   static_assert(sizeof...(F) <= 64, "a record table holds at most 64 fields");
-  return Fields<T, F...>{shape, {entries...}, {entries.erased()...}, nullptr};
+  Fields<T, F...> table{shape, {entries...}, {entries.erased()...}, nullptr};
+  check_distinct(table.keys);
+  return table;
 }
 
 template <class T, class... F>
@@ -189,15 +209,15 @@ Result<void> Fields<T, F...>::read(Node n, T& out) const {
   if (!n.value.is_object()) return std::unexpected(struct_type_error(n, shape.name));
 
   std::uint64_t seen = 0;
+  // Members mostly come in table order, so the entry after the last one found is tried first;
+  // keys are distinct, so that finds the entry a full search would.
+  std::size_t next = 0;
   for (const auto& m : n.value.as_object()) {
-    std::size_t idx = N;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (keys[i].key == m.key || (!keys[i].alias.empty() && keys[i].alias == m.key)) {
-        idx = i;
-        break;
-      }
-    }
+    std::size_t idx = next < N && keys[next].matches(m.key) ? next : N;
+    for (std::size_t i = 0; idx == N && i < N; ++i)
+      if (keys[i].matches(m.key)) idx = i;
     if (idx == N) continue;  // unknown key: skipped with its value
+    next = idx + 1;
     const std::uint64_t bit = std::uint64_t{1} << idx;
     if (seen & bit) return std::unexpected(duplicate_field(n, m, keys[idx].key));
     seen |= bit;

@@ -1,8 +1,10 @@
 #include "json/value.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "json/write.hpp"
 #include "text.hpp"
@@ -86,8 +88,10 @@ std::string describe(const Value& v) {
   return "value";
 }
 
-namespace {
-
+// Values are built where they will stay: a string is read into its value, a container's
+// elements are gathered in a list kept per depth and moved once into a container of their final
+// size. Only the one container open at a depth appends to that depth's list, so a value being
+// filled inside a shallower list never moves while it is filled.
 class Parser {
  public:
   Parser(std::string_view text, ParseOptions options) : s_(text), opt_(options) {}
@@ -135,28 +139,25 @@ class Parser {
     return error("expected value", i_ + k);
   }
 
+  // `out` is null when called.
   bool value(Value& out, unsigned depth) {
     if (i_ >= s_.size()) return error("EOF while parsing a value", i_);
     const std::size_t start = i_;
     switch (s_[i_]) {
       case 'n':
         if (!literal("null")) return false;
-        out = Value(nullptr);
         break;
       case 't':
         if (!literal("true")) return false;
-        out = Value(true);
+        out.v_ = true;
         break;
       case 'f':
         if (!literal("false")) return false;
-        out = Value(false);
+        out.v_ = false;
         break;
-      case '"': {
-        std::string str;
-        if (!string(str)) return false;
-        out = Value(std::move(str));
+      case '"':
+        if (!string(out.v_.emplace<std::string>())) return false;
         break;
-      }
       case '[':
         if (depth >= kMaxDepth) return error("recursion limit exceeded", i_);
         if (!array(out, depth + 1)) return false;
@@ -172,27 +173,41 @@ class Parser {
         }
         return error("expected value", i_);
     }
-    out.set_offset(static_cast<std::uint32_t>(start));
+    out.offset_ = static_cast<std::uint32_t>(start);
     return true;
+  }
+
+  template <class List>
+  static List& list_at(std::vector<List>& lists, unsigned depth) {
+    if (lists.size() <= depth) lists.resize(depth + 1);
+    return lists[depth];
+  }
+
+  template <class List>
+  static void move_into(List& to, List& from) {
+    to.reserve(from.size());
+    std::move(from.begin(), from.end(), std::back_inserter(to));
+    from.clear();
   }
 
   bool array(Value& out, unsigned depth) {
     ++i_;  // '['
-    Array items;
     skip_ws();
-    reserve_flat(items);
+    Array& into = out.v_.emplace<Array>();
     if (i_ < s_.size() && s_[i_] == ']') {
       ++i_;
-      out = Value(std::move(items));
       return true;
     }
+    // An array of numbers is counted ahead and filled in place; any other gathers its elements first.
+    const bool flat = reserve_flat(into);
+    if (!flat) list_at(items_, depth);
     for (;;) {
+      Array& items = flat ? into : items_[depth];
       skip_ws();
       if (i_ >= s_.size()) return error("EOF while parsing a list", i_);
       if (s_[i_] == ']' && !items.empty()) return error("trailing comma", i_);
       if (!small_uint(items)) {
-        items.emplace_back();
-        if (!value(items.back(), depth)) return false;
+        if (!value(items.emplace_back(), depth)) return false;
       }
       skip_ws();
       if (i_ >= s_.size()) return error("EOF while parsing a list", i_);
@@ -206,14 +221,15 @@ class Parser {
       }
       return error("expected `,` or `]`", i_);
     }
-    out = Value(std::move(items));
+    if (!flat) move_into(into, items_[depth]);
     return true;
   }
 
-  // An array of numbers is sized before it is filled, by its commas up to the first `]` (or up to
-  // anything that is not part of a number: then nothing is reserved beyond what was counted).
-  void reserve_flat(Array& items) const {
-    if (i_ >= s_.size() || s_[i_] < '0' || s_[i_] > '9') return;
+  // An array that starts with a number is sized before it is filled, by its commas up to the
+  // first `]` (or up to anything that is not part of a number: then nothing is reserved beyond
+  // what was counted). False for any other array.
+  bool reserve_flat(Array& items) const {
+    if (i_ >= s_.size() || s_[i_] < '0' || s_[i_] > '9') return false;
     std::size_t commas = 0;
     for (std::size_t k = i_; k < s_.size(); ++k) {
       const char c = s_[k];
@@ -221,12 +237,13 @@ class Parser {
         ++commas;
       } else if (c == ']') {
         items.reserve(commas + 1);
-        return;
+        return true;
       } else if (c == '"' || c == '[' || c == '{') {
         break;
       }
     }
     items.reserve(commas);
+    return true;
   }
 
   // A spooled raster ticket is one array of some hundred thousand byte values: a plain unsigned
@@ -241,36 +258,36 @@ class Parser {
     const std::size_t len = k - start;
     if (len == 0 || len > 4 || (len > 1 && s_[start] == '0')) return false;
     if (k < s_.size() && (s_[k] == '.' || s_[k] == 'e' || s_[k] == 'E')) return false;
-    items.emplace_back(v).set_offset(static_cast<std::uint32_t>(start));
+    items.emplace_back(v).offset_ = static_cast<std::uint32_t>(start);
     i_ = k;
     return true;
   }
 
   bool object(Value& out, unsigned depth) {
     ++i_;  // '{'
-    Object members;
     skip_ws();
     if (i_ < s_.size() && s_[i_] == '}') {
       ++i_;
-      out = Value(std::move(members));
+      out.v_.emplace<Object>();
       return true;
     }
+    list_at(members_, depth);
     for (;;) {
+      Object& members = members_[depth];  // again each time: deeper levels may add lists
       skip_ws();
       if (i_ >= s_.size()) return error("EOF while parsing an object", i_);
       if (s_[i_] == '}' && !members.empty()) return error("trailing comma", i_);
       if (s_[i_] != '"') return error("key must be a string", i_);
-      const std::size_t key_at = i_;
-      std::string key;
-      if (!string(key)) return false;
+      Member& m = members.emplace_back();
+      m.key_offset = static_cast<std::uint32_t>(i_);
+      if (!string(m.key)) return false;
       skip_ws();
       if (i_ >= s_.size()) return error("EOF while parsing an object", i_);
       if (s_[i_] != ':') return error("expected `:`", i_);
       ++i_;
       skip_ws();
-      Value v;
-      if (!value(v, depth)) return false;
-      add_member(members, std::move(key), std::move(v), key_at);
+      if (!value(m.value, depth)) return false;
+      if (!opt_.keep_duplicates) merge_repeat(members_[depth]);
       skip_ws();
       if (i_ >= s_.size()) return error("EOF while parsing an object", i_);
       if (s_[i_] == ',') {
@@ -283,20 +300,20 @@ class Parser {
       }
       return error("expected `,` or `}`", i_);
     }
-    out = Value(std::move(members));
+    move_into(out.v_.emplace<Object>(), members_[depth]);
     return true;
   }
 
-  void add_member(Object& members, std::string key, Value v, std::size_t key_at) {
-    if (!opt_.keep_duplicates) {
-      for (auto& m : members) {
-        if (m.key == key) {
-          m.value = std::move(v);
-          return;
-        }
+  // One member per key: a repeated key's value replaces the earlier one's, in the earlier place.
+  static void merge_repeat(Object& members) {
+    Member& last = members.back();
+    for (std::size_t k = 0; k + 1 < members.size(); ++k) {
+      if (members[k].key == last.key) {
+        members[k].value = std::move(last.value);
+        members.pop_back();
+        return;
       }
     }
-    members.push_back(Member{std::move(key), std::move(v), static_cast<std::uint32_t>(key_at)});
   }
 
   static int hex(char c) {
@@ -423,16 +440,16 @@ class Parser {
         auto r = std::from_chars(b, e, v);
         if (r.ec == std::errc() && r.ptr == e) {
           if (v == 0)
-            out = Value(std::uint64_t{0});  // "-0" is the integer zero
+            out.v_ = std::uint64_t{0};  // "-0" is the integer zero
           else
-            out = Value(static_cast<long long>(v));
+            out.v_ = v;
           return true;
         }
       } else {
         std::uint64_t v;
         auto r = std::from_chars(b, e, v);
         if (r.ec == std::errc() && r.ptr == e) {
-          out = Value(v);
+          out.v_ = v;
           return true;
         }
       }
@@ -448,7 +465,7 @@ class Parser {
     } else if (r.ec != std::errc() || r.ptr != e) {
       return error("invalid number", start);
     }
-    out = Value(d);
+    out.v_ = d;
     return true;
   }
 
@@ -456,9 +473,9 @@ class Parser {
   ParseOptions opt_;
   std::size_t i_ = 0;
   Error err_;
+  std::vector<Object> members_;  // per depth
+  std::vector<Array> items_;     // per depth
 };
-
-}  // namespace
 
 std::expected<Value, Error> parse(std::string_view text, ParseOptions options) {
   return Parser(text, options).run();

@@ -83,6 +83,7 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
+  friend class Parser;  // builds values in place
   void set_signed(long long i);
 
   std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> v_;  // null
