@@ -37,6 +37,11 @@ const std::vector<std::string> kCorpus = {
     "{\"k\":\"\\u001f\"}", "[1e1000]", "[-1e-1000]", "[0.0000001]", "[1e16]", "[100000000000000000000.5]",
     "\"\x7f\"", "[true,false,null]", "[ 1 , 2 ]", "{\"a\" : [ ] , \"b\" : { } }", "/* c */ 1", "1 // c",
     "'a'", "[\"a\",\"b\"", "{\"a\":1", "\"\\", "\"\\u12",
+    // Siblings at several depths, arrays that start with numbers and hold containers, repeats
+    // inside nested objects: the reader gathers each depth's elements apart.
+    R"({"s":[{"a":1,"b":[2,{"c":3}]},{"a":4,"b":[]},[5,{"d":6},[7,8]],{"e":{"f":{"g":[9]}},"e":{"h":0}}],)"
+    R"("t":{"u":1,"u":[1,{"u":2,"u":3}],"v":[[],[{}],[[1],[2,[3]]]]}})",
+    R"([[1,2],[3,"x",{"y":[4]}],{"z":[{"a":[]},{"a":[5,6]}]},7])",
 };
 
 std::string to_hex(const std::string& s) {
@@ -149,6 +154,24 @@ TEST(JsonReader, ErrorsNameLineAndColumn) {
       {"{1:2}", "key must be a string at line 1 column 2"},
   };
   for (const auto& c : cases) EXPECT_EQ(err_text(c.doc), c.error) << c.doc;
+}
+
+// Every value, however deep, knows where it stood.
+TEST(JsonReader, ValuesKeepTheirOffsets) {
+  const std::string doc = R"({"a":[1,{"b":"x"},[{"c":true}]],"d":{"e":null}})";
+  auto v = json::parse(doc);
+  ASSERT_TRUE(v);
+  const auto& a = v->find("a")->as_array();
+  const json::Value* b = a[1].find("b");
+  const json::Value* c = a[2].as_array()[0].find("c");
+  const json::Value* e = v->find("d")->find("e");
+  EXPECT_EQ(v->offset(), 0u);
+  EXPECT_EQ(doc.substr(a[0].offset(), 1), "1");
+  EXPECT_EQ(doc.substr(b->offset(), 3), "\"x\"");
+  EXPECT_EQ(doc.substr(c->offset(), 4), "true");
+  EXPECT_EQ(doc.substr(e->offset(), 4), "null");
+  EXPECT_EQ(doc.substr(v->find("d")->offset(), 5), "{\"e\":");
+  EXPECT_EQ(doc.substr(v->as_object()[1].key_offset, 3), "\"d\"");
 }
 
 TEST(JsonReader, NestingIsLimited) {
