@@ -258,9 +258,12 @@ Writer& Writer::write_value(const Value& v, bool key_order) {
       std::vector<const Member*> sorted;
       sorted.reserve(members.size());
       for (const auto& m : members) sorted.push_back(&m);
-      // std::string compares as unsigned bytes, so UTF-8 keys sort by code point.
-      std::stable_sort(sorted.begin(), sorted.end(),
-                       [](const Member* a, const Member* b) { return a->key < b->key; });
+      // std::string compares as unsigned bytes, so UTF-8 keys sort by code point; repeated keys
+      // keep their order by their place in the object.
+      std::sort(sorted.begin(), sorted.end(), [](const Member* a, const Member* b) {
+        const int c = a->key.compare(b->key);
+        return c < 0 || (c == 0 && a < b);
+      });
       for (const Member* m : sorted) key(m->key).write_value(m->value, true);
       return end_object();
     }
