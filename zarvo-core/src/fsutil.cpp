@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 namespace zarvo_core::fsutil {
 
@@ -31,6 +33,45 @@ int Fd::close() {
 }
 
 namespace {
+
+std::atomic<DiskObserver> g_observer{nullptr};
+
+void observe(DiskOp op, const std::filesystem::path& path) {
+  if (auto* o = g_observer.load(std::memory_order_acquire)) o(op, path);
+}
+
+int fsync_reported(int fd, DiskOp op, const std::filesystem::path& path) {
+  observe(op, path);
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// mkdir, and the new folder's entry flushed into its parent.
+int make_folder(const std::filesystem::path& dir, mode_t mode) {
+  if (::mkdir(dir.c_str(), mode) != 0) return errno;
+  observe(DiskOp::MakeFolder, dir);
+  auto parent = dir.parent_path();
+  if (parent.empty()) parent = ".";
+  Fd pfd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (pfd.get() < 0) return errno;
+  return fsync_reported(pfd.get(), DiskOp::SyncFolder, parent);
+}
+
+// Creates the missing ancestors of `dir`, outermost first, each flushed into its parent.
+int make_ancestors(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> missing;
+  for (auto p = dir; !p.empty() && p != p.root_path(); p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+      break;
+    }
+    if (errno != ENOENT) return errno;
+    missing.push_back(p);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+    if (int err = make_folder(*it, 0777); err && err != EEXIST) return err;
+  return 0;
+}
 
 FsError fail(Step step, const std::filesystem::path& path, int err) {
   return FsError{step, path, error::IoError::from_errno(err)};
@@ -90,14 +131,12 @@ FsResult<> create_private_dir(const std::filesystem::path& given) {
   if (dir.empty()) return {};
 
   const auto parent = dir.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected(fail(Step::CreateFolder, parent, ec.value()));
-  }
+  if (!parent.empty())
+    if (int err = make_ancestors(parent)) return std::unexpected(fail(Step::CreateFolder, parent, err));
 
-  bool created = ::mkdir(dir.c_str(), 0700) == 0;
-  if (!created && errno != EEXIST) return std::unexpected(fail(Step::CreateFolder, dir, errno));
+  const int made = make_folder(dir, 0700);
+  bool created = made == 0;
+  if (!created && made != EEXIST) return std::unexpected(fail(Step::CreateFolder, dir, made));
 
   // Checked through a descriptor opened without following links, so what is checked is what
   // gets its mode set.
@@ -131,28 +170,88 @@ FsResult<> write_atomic(const std::filesystem::path& target, std::string_view by
 
 FsResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                         const std::filesystem::path& temp, Flush flush) {
+  auto file = StagedFile::create(target, bytes, temp);
+  if (!file) return std::unexpected(file.error());
+  if (flush != Flush::None)
+    if (auto r = file->sync(); !r) return r;
+  if (auto r = file->commit(); !r) return r;
+  if (flush != Flush::Full) return {};
+  return sync_folder(folder_of(target));
+}
+
+FsResult<StagedFile> StagedFile::create(const std::filesystem::path& target, std::string_view bytes,
+                                        const std::filesystem::path& temp) {
   // A leftover from an interrupted write (or anything planted under that name, a link included)
   // is removed rather than opened, so the new file is always ours and owner-only from the start.
   // Anything that cannot be removed (a folder of that name) makes the exclusive create fail below.
   ::unlink(temp.c_str());
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return std::unexpected(fail(Step::CreateTemp, temp, errno));
-
-  auto abandon_with = [&](Step step, error::IoError source) {
-    ::unlink(temp.c_str());
-    return std::unexpected(FsError{step, step == Step::Rename ? target : temp, std::move(source)});
-  };
-  auto abandon = [&](Step step, int err) { return abandon_with(step, error::IoError::from_errno(err)); };
-
+  StagedFile file(target, temp, std::move(fd));
   // The mode given to open passes through the umask; the file must be readable by its owner.
-  if (::fchmod(fd.get(), 0600) != 0) return abandon(Step::CreateTemp, errno);
-  if (auto w = write_all(fd.get(), bytes); !w) return abandon_with(Step::Write, std::move(w.error()));
-  if (flush != Flush::None && ::fsync(fd.get()) != 0) return abandon(Step::Sync, errno);
-  if (int err = fd.close()) return abandon(Step::Write, err);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(Step::Rename, errno);
-  if (flush != Flush::Full) return {};
-  return sync_folder(folder_of(target));
+  if (::fchmod(file.fd_.get(), 0600) != 0) return std::unexpected(file.abandon(Step::CreateTemp, errno).error());
+  if (auto w = write_all(file.fd_.get(), bytes); !w)
+    return std::unexpected(file.abandon(Step::Write, std::move(w.error())).error());
+  return file;
 }
+
+StagedFile& StagedFile::operator=(StagedFile&& o) noexcept {
+  if (this != &o) {
+    drop();
+    target_ = std::move(o.target_);
+    temp_ = std::move(o.temp_);
+    fd_ = std::move(o.fd_);
+    done_ = std::exchange(o.done_, true);
+  }
+  return *this;
+}
+
+void StagedFile::drop() {
+  fd_.reset();
+  if (!done_) ::unlink(temp_.c_str());
+  done_ = true;
+}
+
+FsResult<> StagedFile::abandon(Step step, error::IoError source) {
+  drop();
+  return std::unexpected(FsError{step, step == Step::Rename ? target_ : temp_, std::move(source)});
+}
+
+FsResult<> StagedFile::abandon(Step step, int err) { return abandon(step, error::IoError::from_errno(err)); }
+
+FsResult<> StagedFile::sync() {
+  if (int err = fsync_reported(fd_.get(), DiskOp::SyncFile, temp_)) return abandon(Step::Sync, err);
+  return {};
+}
+
+FsResult<> StagedFile::commit() {
+  if (int err = fd_.close()) return abandon(Step::Write, err);
+  observe(DiskOp::Rename, target_);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return abandon(Step::Rename, errno);
+  done_ = true;
+  return {};
+}
+
+FsResult<> in_parallel(std::span<const std::function<FsResult<>()>> steps) {
+  if (steps.empty()) return {};
+  std::vector<FsResult<>> results(steps.size());
+  std::vector<std::thread> threads;
+  threads.reserve(steps.size() - 1);
+  for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+    try {
+      threads.emplace_back([&, i] { results[i] = steps[i](); });
+    } catch (const std::system_error&) {
+      results[i] = steps[i]();
+    }
+  }
+  results.back() = steps.back()();
+  for (auto& t : threads) t.join();
+  for (auto& r : results)
+    if (!r) return r;
+  return {};
+}
+
+void set_disk_observer(DiskObserver observer) { g_observer.store(observer, std::memory_order_release); }
 
 namespace {
 
@@ -204,7 +303,7 @@ std::expected<std::vector<std::uint8_t>, error::IoError> read_all_bytes(const st
 FsResult<> sync_folder(const std::filesystem::path& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(fail(Step::SyncFolder, dir, errno));
-  if (::fsync(fd.get()) != 0) return std::unexpected(fail(Step::SyncFolder, dir, errno));
+  if (int err = fsync_reported(fd.get(), DiskOp::SyncFolder, dir)) return std::unexpected(fail(Step::SyncFolder, dir, err));
   return {};
 }
 

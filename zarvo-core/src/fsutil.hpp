@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,7 +41,8 @@ template <class T = void>
 using FsResult = std::expected<T, FsError>;
 
 // Creates `dir` for files only its owner may read: missing ancestors are created with the
-// default permissions, the leaf itself with mode 0700. An existing leaf is accepted only when it
+// default permissions, the leaf itself with mode 0700. Each folder it makes is flushed into its
+// parent, so a power cut cannot drop a folder (and the files later written into it). An existing leaf is accepted only when it
 // is a real folder (not a symbolic link) owned by the current user; its mode is left as it is.
 FsResult<> create_private_dir(const std::filesystem::path& dir);
 
@@ -53,10 +56,10 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target);
 // file removed. A SyncFolder error means the new content is in place but may not survive a
 // power cut yet.
 //
-// `flush` lets a caller that writes several files sync their folder once itself (SkipFolder), or
-// skip the disk entirely for a file whose loss in a power cut does no harm (None); the
-// replacement stays atomic for crashes of the process either way.
-enum class Flush { Full, SkipFolder, None };
+// `flush` None skips the disk entirely, for a file whose loss or tearing in a power cut does no
+// harm (a copy of a built-in resource); the replacement stays atomic for crashes of the process.
+// Callers that write several files together use StagedFile.
+enum class Flush { Full, None };
 FsResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes, Flush flush = Flush::Full);
 FsResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                         const std::filesystem::path& temp, Flush flush = Flush::Full);
@@ -106,5 +109,54 @@ std::expected<void, error::IoError> write_all(int fd, std::string_view bytes, st
 
 // Flushes a folder's entries (new, renamed or removed files) to disk.
 FsResult<> sync_folder(const std::filesystem::path& dir);
+
+// A replacement in steps, for a caller that makes several files durable together and orders
+// their renames itself: `create` writes the bytes to the temporary file (as write_atomic does),
+// `sync` flushes it to disk, `commit` renames it over the target. Flushing the folder is the
+// caller's (once for all its files). Dropped before its commit, the temporary file is removed.
+class StagedFile {
+ public:
+  static FsResult<StagedFile> create(const std::filesystem::path& target, std::string_view bytes,
+                                     const std::filesystem::path& temp);
+  static FsResult<StagedFile> create(const std::filesystem::path& target, std::string_view bytes) {
+    return create(target, bytes, temp_path_for(target));
+  }
+  StagedFile(StagedFile&& o) noexcept
+      : target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(std::move(o.fd_)),
+        done_(std::exchange(o.done_, true)) {}
+  StagedFile& operator=(StagedFile&& o) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile() { drop(); }
+
+  const std::filesystem::path& target() const { return target_; }
+  FsResult<> sync();
+  FsResult<> commit();
+
+ private:
+  StagedFile(std::filesystem::path target, std::filesystem::path temp, Fd fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)) {}
+  FsResult<> abandon(Step step, int err);
+  FsResult<> abandon(Step step, error::IoError source);
+  void drop();
+
+  std::filesystem::path target_, temp_;
+  Fd fd_;
+  bool done_ = false;  // renamed, or its temporary file already removed
+};
+
+// Runs the steps at the same time and waits for all of them: each but the last on a thread of
+// its own (or at once on the calling thread when no thread can be had), the last on the calling
+// thread. Flushes of several files then overlap, and the journal commits them together. A step
+// may wait for an earlier one, never for a later one. The first failure in the steps' order.
+FsResult<> in_parallel(std::span<const std::function<FsResult<>()>> steps);
+
+// What the file helpers ask of the disk, reported in order to an observer that tests install to
+// check that a power cut can leave a file neither empty nor unknown to its folder: a file or
+// folder flushed, a rename, a folder made.
+enum class DiskOp { SyncFile, SyncFolder, Rename, MakeFolder };
+using DiskObserver = void (*)(DiskOp op, const std::filesystem::path& path);
+// Installs the observer (none: nullptr); it may be called from several threads at once.
+void set_disk_observer(DiskObserver observer);
 
 }  // namespace zarvo_core::fsutil

@@ -118,21 +118,29 @@ bool PrintedLedger::claim(std::string_view key) {
   return true;
 }
 
-bool PrintedLedger::note(std::string_view key) {
-  std::lock_guard lock(mu_);
-  if (!insert_locked(key)) return false;
-  save_locked(false);
-  return true;
-}
-
 bool PrintedLedger::reserve(std::string_view key) {
   std::lock_guard lock(mu_);
   return insert_locked(key);
 }
 
-void PrintedLedger::commit() {
+void PrintedLedger::record_order(std::string_view key, std::string_view order_id,
+                                 std::span<const std::string> station_ids,
+                                 const std::function<bool()>& before_rename) {
   std::lock_guard lock(mu_);
-  save_locked();
+  const std::uint64_t now = clock_->now_ms();
+  entries_.try_emplace(std::string(key), now);
+  for (const auto& station : station_ids) entries_.insert_or_assign(station_key(order_id, station), now);
+  prune(entries_, now);
+  auto warn = [&](const fsutil::FsError& e) {
+    logs::warn(kLogTarget, "could not save printed-orders record", {{"path", path_.string()}, {"error", e.message()}});
+  };
+  auto file = fsutil::StagedFile::create(path_, serialize_locked(), temp_path());
+  if (!file) return warn(file.error());
+  auto synced = file->sync();
+  const bool go = before_rename();  // runs whatever became of the flush: the caller waits on it
+  if (!synced) return warn(synced.error());
+  if (!go) return;
+  if (auto r = file->commit(); !r) warn(r.error());
 }
 
 void PrintedLedger::forget(std::string_view key) {
@@ -172,7 +180,7 @@ std::size_t PrintedLedger::size() const {
   return entries_.size();
 }
 
-void PrintedLedger::save_locked(bool flush) const {
+std::string PrintedLedger::serialize_locked() const {
   json::Writer w;
   w.begin_object();
   for (const auto& [key, time] : entries_) {
@@ -184,9 +192,19 @@ void PrintedLedger::save_locked(bool flush) const {
     w.uinteger(time);
   }
   w.end_object();
+  return w.take();
+}
+
+std::filesystem::path PrintedLedger::temp_path() const {
   auto temp = path_;
   temp.replace_extension("json.tmp");
-  if (auto r = fsutil::write_atomic(path_, w.str(), temp, flush ? fsutil::Flush::Full : fsutil::Flush::None); !r)
+  return temp;
+}
+
+void PrintedLedger::save_locked() const {
+  // Flushed before the rename: a power cut leaves the old record or the new one, never an empty
+  // or torn file that would lose every key of the last day.
+  if (auto r = fsutil::write_atomic(path_, serialize_locked(), temp_path()); !r)
     logs::warn(kLogTarget, "could not save printed-orders record",
                {{"path", path_.string()}, {"error", r.error().message()}});
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -52,14 +53,16 @@ class PrintedLedger {
   // Records the key and saves; false (and nothing written) when it was already there.
   bool claim(std::string_view key);
   // Like claim, in memory only: an order's key is taken before its tickets are routed, so a
-  // concurrent repeat stops at once, but it reaches the disk (commit) only after its job files
-  // do. A crash in between may print it twice, never not at all.
+  // concurrent repeat stops at once; it reaches the disk with record_order.
   bool reserve(std::string_view key);
-  // Writes the record now.
-  void commit();
-  // Like claim, but the file is not flushed to disk before returning: for a note whose loss in a
-  // power cut costs at most a reprint.
-  bool note(std::string_view key);
+  // Records the order's key (when it is not there yet) and the station keys of its additions
+  // stations, and saves, holding the lock throughout: the new content is flushed to the
+  // temporary file, then `before_rename` runs (the caller puts the order's note in place
+  // meanwhile, so the key never reaches the record before the note), and only if it returns true
+  // the file replaces printed.json. Flushing the spool folder is left to the caller, who flushes
+  // it once for everything the order wrote there.
+  void record_order(std::string_view key, std::string_view order_id, std::span<const std::string> station_ids,
+                    const std::function<bool()>& before_rename);
   // Removes the key; saves only when it was there.
   void forget(std::string_view key);
   bool contains(std::string_view key) const;
@@ -77,7 +80,9 @@ class PrintedLedger {
   // Inserts the key with the current time and prunes; false when it was already there.
   bool insert_locked(std::string_view key);
   // Runs with the lock held; a failure is logged and the change stays in memory.
-  void save_locked(bool flush = true) const;
+  void save_locked() const;
+  std::string serialize_locked() const;
+  std::filesystem::path temp_path() const;
 
   std::filesystem::path path_;
   std::shared_ptr<clock::Clock> clock_;

@@ -190,14 +190,19 @@ std::expected<SpoolQueue, PrintError> SpoolQueue::open(const fs::path& spool_dir
 
 namespace {
 
-std::expected<void, PrintError> write_job(const fs::path& folder, const QueuedJob& job, fsutil::Flush flush) {
+std::expected<void, PrintError> write_job(const fs::path& folder, const QueuedJob& job) {
   const auto name = job_file_name(job.id);
   if (!name) return std::unexpected(queue_error("creating temp for", job.id, "the job has no id"));
-  const std::string bytes = job.encode();
-  auto r = fsutil::write_atomic(folder / (*name + ".json"), bytes, flush);
-  if (r) return {};
+  if (auto r = fsutil::write_atomic(folder / (*name + ".json"), job.encode()); !r)
+    return std::unexpected(SpoolQueue::job_error(job.id, r.error()));
+  return {};
+}
+
+}  // namespace
+
+PrintError SpoolQueue::job_error(std::string_view id, const fsutil::FsError& error) {
   const char* what = "committing";
-  switch (r.error().step) {
+  switch (error.step) {
     case fsutil::Step::CreateFolder:
     case fsutil::Step::CreateTemp: what = "creating temp for"; break;
     case fsutil::Step::Write: what = "writing"; break;
@@ -206,21 +211,48 @@ std::expected<void, PrintError> write_job(const fs::path& folder, const QueuedJo
     // The job is in place but may not survive a power cut: not yet safely queued.
     case fsutil::Step::SyncFolder: what = "syncing"; break;
   }
-  return std::unexpected(queue_error(what, job.id, r.error().source.message));
+  return queue_error(what, id, error.source.message);
 }
 
-}  // namespace
-
 std::expected<void, PrintError> SpoolQueue::write_atomic(const fs::path& folder, const QueuedJob& job) const {
-  return write_job(folder, job, fsutil::Flush::Full);
+  return write_job(folder, job);
+}
+
+std::expected<SpoolQueue::StagedJob, PrintError> SpoolQueue::stage(const fs::path& folder, const QueuedJob& job) const {
+  const auto name = job_file_name(job.id);
+  if (!name) return std::unexpected(queue_error("creating temp for", job.id, "the job has no id"));
+  auto file = fsutil::StagedFile::create(folder / (*name + ".json"), job.encode());
+  if (!file) return std::unexpected(job_error(job.id, file.error()));
+  return StagedJob{job.id, std::move(*file)};
 }
 
 std::expected<void, PrintError> SpoolQueue::write_all(const fs::path& folder, std::span<const QueuedJob> jobs) const {
-  for (const auto& job : jobs)
-    if (auto r = write_job(folder, job, fsutil::Flush::SkipFolder); !r) return r;
   if (jobs.empty()) return {};
-  if (auto r = fsutil::sync_folder(folder); !r)
-    return std::unexpected(queue_error("syncing", jobs.back().id, r.error().source.message));
+  std::vector<StagedJob> staged;
+  staged.reserve(jobs.size());
+  for (const auto& job : jobs) {
+    auto s = stage(folder, job);
+    if (!s) return std::unexpected(s.error());
+    staged.push_back(std::move(*s));
+  }
+  std::vector<std::function<fsutil::FsResult<>()>> syncs;
+  for (auto& s : staged) syncs.emplace_back([&s] { return s.file.sync(); });
+  if (auto r = fsutil::in_parallel(syncs); !r) {
+    const auto failed = std::find_if(staged.begin(), staged.end(), [&](const StagedJob& s) {
+      return fsutil::temp_path_for(s.file.target()) == r.error().path;
+    });
+    return std::unexpected(job_error(failed != staged.end() ? failed->id : staged.front().id, r.error()));
+  }
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    if (auto r = staged[i].file.commit(); !r) {
+      for (std::size_t k = 0; k < i; ++k) (void)unlink_if_present(staged[k].file.target());
+      return std::unexpected(job_error(staged[i].id, r.error()));
+    }
+  }
+  if (auto r = fsutil::sync_folder(folder); !r) {
+    for (const auto& s : staged) (void)unlink_if_present(s.file.target());
+    return std::unexpected(job_error(staged.back().id, r.error()));
+  }
   return {};
 }
 
@@ -254,7 +286,8 @@ std::size_t SpoolQueue::remove_temp_files() const {
     std::error_code ec;
     for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec)) {
       const std::string name = it->path().filename().string();
-      if (name.ends_with(".json.tmp") && ::unlink(it->path().c_str()) == 0) ++removed;
+      const bool unfinished = name.ends_with(".json.tmp") || name.ends_with(".order.tmp");
+      if (unfinished && ::unlink(it->path().c_str()) == 0) ++removed;
     }
   }
   return removed;

@@ -18,6 +18,7 @@
 
 #include "clock.hpp"
 #include "error.hpp"
+#include "fsutil.hpp"
 #include "json/read.hpp"
 #include "models/endpoint.hpp"
 
@@ -84,9 +85,21 @@ class SpoolQueue {
   // Writes the job as its file in `folder` (the pending or the failed folder), replacing an older
   // version: temporary file, flushed to disk, renamed, folder flushed.
   std::expected<void, PrintError> write_atomic(const std::filesystem::path& folder, const QueuedJob& job) const;
-  // Writes several jobs the same way and flushes the folder once for all of them (the tickets of
-  // one order). On an error the jobs before the failing one are written.
+  // Writes several jobs the same way, their flushes to disk overlapping, and flushes the folder
+  // once for all of them. On an error none is in place.
   std::expected<void, PrintError> write_all(const std::filesystem::path& folder, std::span<const QueuedJob> jobs) const;
+
+  // A job's file written beside its place and not yet in it (fsutil::StagedFile), for a caller
+  // that makes several files durable together and orders their renames: the print service with
+  // an order's tickets.
+  struct StagedJob {
+    std::string id;
+    fsutil::StagedFile file;
+  };
+  std::expected<StagedJob, PrintError> stage(const std::filesystem::path& folder, const QueuedJob& job) const;
+  // The queue's message for a file step of the job that failed, as write_atomic reports it:
+  // "creating temp for", "writing", "syncing" or "committing", the id and the system's text.
+  static PrintError job_error(std::string_view id, const fsutil::FsError& error);
 
   // The pending jobs in file-name order, which is the order they were made in. Files that cannot
   // be read or parsed are logged and skipped, and stay where they are.
@@ -98,7 +111,8 @@ class SpoolQueue {
 
   // Whether the job's file is in pending (a discarded job's is not).
   bool is_pending(std::string_view id) const;
-  // Deletes the temporary files a crash left behind in both folders ("*.json.tmp"); the number
+  // Deletes the temporary files a crash left behind in both folders ("*.json.tmp", and the
+  // print service's "*.order.tmp"); the number
   // deleted. Only safe while nothing writes to this queue.
   std::size_t remove_temp_files() const;
 

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/disk_ops.hpp"
 #include "support/sandbox.hpp"
 #include "support/zero_writes.hpp"
 
 namespace fs = std::filesystem;
 using namespace zarvo_core::fsutil;
+using zarvo_test::DiskOps;
 using zarvo_test::read_file;
 using zarvo_test::TempDir;
 using zarvo_test::write_file;
@@ -89,6 +91,64 @@ TEST(PrivateDir, RefusesAFolderOwnedByAnotherUser) {
   auto r = create_private_dir(dir);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), fmt::format("cannot create {}: is owned by another user", dir.string()));
+}
+
+// Each folder made is flushed into its parent before the next is made inside it, so a power cut
+// cannot leave a folder (and what is later written in it) unknown to the disk.
+TEST(PrivateDir, FlushesEachFolderItMakesIntoItsParent) {
+  TempDir tmp;
+  const auto a = tmp / "a", b = a / "b", c = b / "c";
+  {
+    DiskOps disk;
+    ASSERT_TRUE(create_private_dir(c));
+    EXPECT_EQ(disk.ops(), (std::vector<DiskOps::Op>{{DiskOp::MakeFolder, a}, {DiskOp::SyncFolder, tmp.path()},
+                                                     {DiskOp::MakeFolder, b}, {DiskOp::SyncFolder, a},
+                                                     {DiskOp::MakeFolder, c}, {DiskOp::SyncFolder, b}}));
+  }
+  DiskOps disk;
+  ASSERT_TRUE(create_private_dir(c));  // there already: nothing to flush
+  EXPECT_TRUE(disk.ops().empty());
+}
+
+// A replacement is flushed before its rename: at the moment the rename is made the new content
+// is whole on the disk beside the old, so a power cut leaves one or the other, never an empty
+// or torn file; the folder is flushed after.
+TEST(AtomicWrite, FlushesTheNewContentBeforeTheRename) {
+  TempDir tmp;
+  const auto target = tmp / "record.json";
+  write_file(target, "old");
+  std::string at_rename_target, at_rename_temp;
+  DiskOps disk([&](const fs::path& p) {
+    at_rename_target = read_file(p);
+    at_rename_temp = read_file(temp_path_for(p));
+  });
+  ASSERT_TRUE(write_atomic(target, "new content"));
+  EXPECT_EQ(disk.ops(), (std::vector<DiskOps::Op>{{DiskOp::SyncFile, temp_path_for(target)},
+                                                   {DiskOp::Rename, target},
+                                                   {DiskOp::SyncFolder, tmp.path()}}));
+  EXPECT_EQ(at_rename_target, "old");
+  EXPECT_EQ(at_rename_temp, "new content");
+  EXPECT_EQ(read_file(target), "new content");
+}
+
+// Flushes handed to in_parallel all run, at the same time where threads can be had; the first
+// failure in their order is the answer.
+TEST(AtomicWrite, StagedFilesFlushTogetherAndCommitInTheCallersOrder) {
+  TempDir tmp;
+  std::vector<StagedFile> files;
+  for (const char* name : {"a", "b", "c"}) files.push_back(*StagedFile::create(tmp / name, name));
+  std::vector<std::function<FsResult<>()>> steps;
+  for (auto& f : files) steps.emplace_back([&f] { return f.sync(); });
+  steps.emplace_back([] { return FsResult<>(std::unexpected(FsError{Step::Sync, "x", {5, "Input/output error"}})); });
+  auto r = in_parallel(steps);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().path, "x");
+  for (auto& f : files) ASSERT_TRUE(f.commit());
+  EXPECT_EQ(read_file(tmp / "b"), "b");
+  // A staged file never committed leaves nothing behind.
+  { auto dropped = StagedFile::create(tmp / "d", "d"); }
+  EXPECT_FALSE(fs::exists(tmp / "d"));
+  EXPECT_FALSE(fs::exists(tmp / "d.tmp"));
 }
 
 TEST(AtomicWrite, ReplacesTheTargetWithAnOwnerOnlyFileAndLeavesNoTemporary) {

@@ -8,6 +8,7 @@
 #include "json/value.hpp"
 #include "logs/capture.hpp"
 #include "support/builders.hpp"
+#include "support/disk_ops.hpp"
 #include "support/fake_clock.hpp"
 #include "support/sandbox.hpp"
 
@@ -114,7 +115,9 @@ TEST(PrintedLedger, ForgetWritesOnlyWhenTheKeyWasThere) {
   EXPECT_TRUE(kept.contains("b"));
 }
 
-TEST(PrintedLedger, ReservedKeysReachTheDiskOnlyOnCommit) {
+// An order's key is taken in memory first and reaches the file with its station keys in one
+// save, which replaces printed.json only when the caller's step before the rename says so.
+TEST(PrintedLedger, ReservedKeysReachTheDiskWithTheOrdersRecord) {
   TempDir dir;
   PrintedLedger ledger(dir.path());
   EXPECT_TRUE(ledger.reserve("order"));
@@ -122,8 +125,45 @@ TEST(PrintedLedger, ReservedKeysReachTheDiskOnlyOnCommit) {
   EXPECT_FALSE(ledger.claim("order"));
   EXPECT_TRUE(ledger.contains("order"));
   EXPECT_FALSE(fs::exists(ledger.path()));
-  ledger.commit();
-  EXPECT_TRUE(stored(ledger).contains("order"));
+
+  const std::vector<std::string> stations{"grill"};
+  bool asked = false;
+  ledger.record_order("order", "o1", stations, [&] {
+    asked = true;
+    EXPECT_FALSE(fs::exists(ledger.path()));  // flushed beside it, not yet in place
+    return false;
+  });
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(fs::exists(ledger.path()));
+  EXPECT_FALSE(fs::exists(dir / "printed.json.tmp"));
+  EXPECT_TRUE(ledger.contains("station|o1|grill"));  // kept in memory for the next save
+
+  ledger.record_order("order", "o1", stations, [] { return true; });
+  auto kept = stored(ledger);
+  EXPECT_TRUE(kept.contains("order"));
+  EXPECT_TRUE(kept.contains("station|o1|grill"));
+}
+
+// Every save is flushed before it replaces printed.json: whenever a power cut comes, the record
+// on disk is the old one or the new one, never empty (which would lose every key of the day).
+TEST(PrintedLedger, ASaveIsFlushedBeforeItReplacesTheRecord) {
+  TempDir dir;
+  PrintedLedger ledger(dir.path());
+  ASSERT_TRUE(ledger.claim("first"));
+  std::vector<std::size_t> sizes_at_rename;
+  zarvo_test::DiskOps disk([&](const fs::path& p) {
+    sizes_at_rename.push_back(PrintedLedger(p.parent_path()).size());  // what a start after a cut reads
+  });
+  ASSERT_TRUE(ledger.claim("second"));
+  ledger.forget("first");
+  EXPECT_EQ(disk.by_name(), (std::vector<std::pair<zarvo_core::fsutil::DiskOp, std::string>>{
+                                {zarvo_core::fsutil::DiskOp::SyncFile, "printed.json.tmp"},
+                                {zarvo_core::fsutil::DiskOp::Rename, "printed.json"},
+                                {zarvo_core::fsutil::DiskOp::SyncFolder, dir.path().filename().string()},
+                                {zarvo_core::fsutil::DiskOp::SyncFile, "printed.json.tmp"},
+                                {zarvo_core::fsutil::DiskOp::Rename, "printed.json"},
+                                {zarvo_core::fsutil::DiskOp::SyncFolder, dir.path().filename().string()}}));
+  EXPECT_EQ(sizes_at_rename, (std::vector<std::size_t>{1, 2}));
 }
 
 TEST(PrintedLedger, StationKeysSaveOnlyWhenOneIsNewAndRenewTheirTimes) {

@@ -224,8 +224,8 @@ TEST(SpoolQueue, RewritingAJobReplacesIt) {
   EXPECT_EQ(back->front().attempts, 3u);
 }
 
-// The tickets of one order are written together, with one flush of the folder.
-TEST(SpoolQueue, WriteAllWritesEveryJobOrStopsAtTheFirstItCannot) {
+// The tickets of one order are written together, with one flush of the folder: all or none.
+TEST(SpoolQueue, WriteAllWritesEveryJobOrNoneWhenOneCannotBe) {
   TempDir dir;
   auto q = open_queue(dir);
   std::vector<QueuedJob> jobs{sample(1, "grill"), sample(2, "bar"), sample(3, "cold")};
@@ -239,7 +239,8 @@ TEST(SpoolQueue, WriteAllWritesEveryJobOrStopsAtTheFirstItCannot) {
   auto r = q.write_all(q.pending_dir(), bad);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "spool queue: creating temp for : the job has no id");
-  EXPECT_EQ(q.pending()->size(), 4u);  // the one before the failure is written, none after
+  EXPECT_EQ(q.pending()->size(), 3u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(q.pending_dir()), fs::directory_iterator()), 3);  // no temporary left
 }
 
 TEST(SpoolQueue, PendingListsJobsInTheOrderTheyWereMadeAndSkipsWhatIsNotAJob) {

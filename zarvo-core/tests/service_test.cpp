@@ -6,12 +6,17 @@
 #include <atomic>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "logs/capture.hpp"
+#include "fsutil.hpp"
+#include "service/order_note.hpp"
 #include "service/service.hpp"
 #include "support/builders.hpp"
+#include "support/disk_ops.hpp"
 #include "support/fake_clock.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/sandbox.hpp"
@@ -428,7 +433,7 @@ TEST(PrintService, RepairTellsARequeuedTicketFromTheInterruptedOrdersOwn) {
     {
       auto ledger = printed::PrintedLedger::open(spool);
       ASSERT_TRUE(ledger->claim(key));
-      ASSERT_TRUE(ledger->note(old_note ? "pending|1|2|" + key : "submitting|1|2|2|" + key));
+      ASSERT_TRUE(ledger->claim(old_note ? "pending|1|2|" + key : "submitting|1|2|2|" + key));
     }
 
     logs::Capture cap;
@@ -443,6 +448,142 @@ TEST(PrintService, RepairTellsARequeuedTicketFromTheInterruptedOrdersOwn) {
     EXPECT_TRUE(svc->ledger().keys_with_prefix("submitting|").empty());
     EXPECT_TRUE(svc->ledger().keys_with_prefix("pending|").empty());
   }
+}
+
+namespace {
+
+// An order for two stations, k1 (food) and k2 (drinks).
+models::Order two_station_order(std::string id) {
+  models::Order o = order(id);
+  o.items.push_back(order(id, 1, "drinks").items[0]);
+  return o;
+}
+
+std::vector<std::string> queued_jobs(const logs::Capture& cap) {
+  std::vector<std::string> out;
+  for (const auto& e : cap.find("ticket queued")) out.push_back(*e.field("job"));
+  return out;
+}
+
+}  // namespace
+
+// What a submit cut off by a kill leaves, at each point the kill can land: its note alone; the
+// note and its first ticket; the note, both tickets and the order's key in the record. The next
+// start submits the order again whole from the note: each ticket prints once, under its old id,
+// and the order then counts as printed.
+TEST(PrintService, AnInterruptedOrderIsResubmittedWholeFromItsNote) {
+  for (int written : {0, 1, 2}) {
+    SCOPED_TRACE(std::to_string(written) + " tickets written");
+    Harness h;
+    LoopbackPrinter printer;
+    const auto spool = h.dir.path() / "spool";
+    auto queue = *SpoolQueue::open(spool);
+    const models::Order o = two_station_order("o1");
+    const OrderNote note{5, 2, {}, o};
+    zarvo_test::write_file(queue.pending_dir() / note.file_name(), note.encode());
+    const char* stations[] = {"k1", "k2"};
+    for (int i = 0; i < written; ++i)
+      ASSERT_TRUE(queue.write_atomic(queue.pending_dir(), QueuedJob::create(stations[i], printer.endpoint(), false,
+                                                                            {'o', 'l', 'd'}, "old", "o1", "Ao1", 5 + i)));
+    if (written == 2) {
+      ASSERT_TRUE(printed::PrintedLedger::open(spool)->claim(printed::PrintedLedger::key(o)));
+    }
+
+    logs::Capture cap;
+    auto svc = h.start({station("k1", printer.endpoint()), station("k2", printer.endpoint(), {"drinks"})});
+    ASSERT_EQ(cap.count("interrupted order resubmitted"), 1u);
+    EXPECT_EQ(cap.find("interrupted order resubmitted")[0].field("tickets"), "2");
+    EXPECT_EQ(cap.find("interrupted order resubmitted")[0].field("order_id"), "o1");
+    EXPECT_EQ(queued_jobs(cap), (std::vector<std::string>{"000000000005-k1-o1", "000000000006-k2-o1"}));
+    ASSERT_TRUE(printer.wait_for_tickets(2));
+    EXPECT_TRUE(zarvo_test::wait_until([&] { return svc->queue_depth() == 0; }));
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(printer.tickets().size(), 2u);
+    for (const auto& t : printer.tickets()) EXPECT_EQ(t.find("old"), std::string::npos);  // rendered afresh
+    EXPECT_FALSE(std::filesystem::exists(queue.pending_dir() / note.file_name()));
+
+    EXPECT_EQ(*svc->submit(o), 0u);  // a resend is a duplicate now
+    EXPECT_EQ(cap.count("ticket duplicate ignored, already printed"), 1u);
+    ASSERT_EQ(*svc->submit(order("o2")), 1u);  // numbers go on past the note's
+    EXPECT_EQ(queued_jobs(cap).back(), "000000000007-k1-o2");
+  }
+}
+
+// The configuration changed before the start that finds the note: the order prints as this
+// start routes it, under new numbers, and the tickets its cut-off submit wrote for the old
+// stations go.
+TEST(PrintService, AnInterruptedOrderPrintsAsTheNewConfigurationRoutesIt) {
+  Harness h;
+  LoopbackPrinter printer;
+  auto queue = *SpoolQueue::open(h.dir.path() / "spool");
+  const OrderNote note{5, 2, {}, two_station_order("o1")};
+  zarvo_test::write_file(queue.pending_dir() / note.file_name(), note.encode());
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(queue.write_atomic(queue.pending_dir(), QueuedJob::create(i ? "k2" : "k1", printer.endpoint(), false,
+                                                                          {'o', 'l', 'd'}, "old", "o1", "Ao1", 5 + i)));
+  logs::Capture cap;
+  auto svc = h.start({station("k1", printer.endpoint())});  // k2 is gone
+  EXPECT_EQ(cap.find("interrupted order resubmitted").at(0).field("tickets"), "1");
+  EXPECT_EQ(queued_jobs(cap), std::vector<std::string>{"000000000007-k1-o1"});
+  ASSERT_TRUE(printer.wait_for_tickets(1));
+  EXPECT_TRUE(zarvo_test::wait_until([&] { return svc->queue_depth() == 0; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(printer.tickets().size(), 1u);
+  EXPECT_EQ(cap.count("ticket stuck, its station is gone or inactive; left in spool"), 0u);
+}
+
+// The cut-off submit had already recorded its additions station's key: the resubmission still
+// prints the order as the first version it is, not as additions.
+TEST(PrintService, AnInterruptedOrderKeepsItsAdditionsFlags) {
+  Harness h;
+  LoopbackPrinter printer;
+  const auto spool = h.dir.path() / "spool";
+  auto queue = *SpoolQueue::open(spool);
+  auto k1 = station("k1", printer.endpoint());
+  k1.mark_additions = true;
+  const models::Order o = order("o1");
+  const OrderNote note{1, 1, {}, o};
+  zarvo_test::write_file(queue.pending_dir() / note.file_name(), note.encode());
+  {
+    auto ledger = printed::PrintedLedger::open(spool);
+    ledger->record_stations("o1", std::vector<std::string>{"k1"});
+  }
+  auto svc = h.start({k1});
+  ASSERT_TRUE(printer.wait_for_tickets(1));
+  EXPECT_NE(printer.tickets()[0].find("  Tea 0"), std::string::npos) << printer.tickets()[0];
+  EXPECT_EQ(printer.tickets()[0].find("+ Tea 0"), std::string::npos);
+}
+
+// The order of the disk operations of one submit: every file is flushed before its rename; the
+// note is in place before any ticket and before the record; each folder is flushed once, after
+// all the renames, and the note is removed only then.
+TEST(PrintService, ASubmitFlushesEachFileBeforeItsRenameAndEachFolderOnce) {
+  Harness h;
+  auto svc = h.start({station("k1", models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port())),
+                      station("k2", models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port()), {"drinks"})});
+  zarvo_test::DiskOps disk;
+  ASSERT_EQ(*svc->submit(two_station_order("o1")), 2u);
+  const auto ops = disk.by_name();
+
+  using fsutil::DiskOp;
+  auto at = [&](DiskOp op, const std::string& name) {
+    auto it = std::find(ops.begin(), ops.end(), std::pair{op, name});
+    EXPECT_NE(it, ops.end()) << name;
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), std::pair{op, name}), 1) << name;
+    return it - ops.begin();
+  };
+  const std::string note = "000000000001-o1.order", jobs[] = {"000000000001-k1-o1.json", "000000000002-k2-o1.json"};
+  EXPECT_LT(at(DiskOp::SyncFile, note + ".tmp"), at(DiskOp::Rename, note));
+  EXPECT_LT(at(DiskOp::SyncFile, "printed.json.tmp"), at(DiskOp::Rename, "printed.json"));
+  EXPECT_LT(at(DiskOp::Rename, note), at(DiskOp::Rename, "printed.json"));
+  for (const auto& job : jobs) {
+    EXPECT_LT(at(DiskOp::SyncFile, job + ".tmp"), at(DiskOp::Rename, job));
+    EXPECT_LT(at(DiskOp::Rename, note), at(DiskOp::Rename, job));
+    EXPECT_LT(at(DiskOp::Rename, job), at(DiskOp::SyncFolder, "pending"));
+  }
+  EXPECT_LT(at(DiskOp::Rename, "printed.json"), at(DiskOp::SyncFolder, "spool"));
+  EXPECT_EQ(ops.size(), 10u);  // four files flushed and renamed, two folders
+  EXPECT_FALSE(std::filesystem::exists(svc->queue().pending_dir() / note));
 }
 
 TEST(PrintService, StartRemovesUnfinishedFilesOfACrash) {
@@ -493,16 +634,23 @@ TEST(PrintService, SubmitsFromOtherThreadsWhileShuttingDownLoseNothing) {
       << printer.tickets().size() << " printed, " << pending << " pending, " << submitted.load() << " submitted";
 }
 
-// ---- Crash safety: a child process runs the service with a stream of orders and is killed
-// at random moments, then started again; every order must print at least once, at most twice.
+// ---- Crash safety: a child process runs the service with a stream of orders for two stations
+// and is killed at random moments, then started again. Like the back office, nobody sends an
+// order again: what was cut off must come back from its note.
 
 namespace {
 
-constexpr int kCrashOrders = 300;
+// Settings: ZARVO_CRASH_KILLS (default 60) and ZARVO_CRASH_SEED (default 1221).
+int crash_setting(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? std::atoi(v) : fallback;
+}
+
+int crash_orders() { return crash_setting("ZARVO_CRASH_KILLS", 60) * 25 + 100; }
 
 std::string crash_order_id(int n) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "o%04d", n);
+  std::snprintf(buf, sizeof buf, "o%05d", n);
   return buf;
 }
 
@@ -527,17 +675,18 @@ TEST(ServiceCrash, ChildBody) {
   c.spool_dir = base / "spool";
   c.retry_base = 10ms;
   c.retry_max = 50ms;
-  auto svc = PrintService::start(c, {station("k1", models::Endpoint::socket("127.0.0.1", port))},
+  const auto printer = models::Endpoint::socket("127.0.0.1", port);
+  auto svc = PrintService::start(c, {station("k1", printer), station("k2", printer, {"drinks"})},
                                  std::make_shared<SystemTransports>());
   ASSERT_TRUE(svc) << svc.error().message();
   auto acked = acked_orders(base / "acked");
   int next = acked.empty() ? 1 : acked.back() + 1;
-  // The back office resends what it was not told was taken: the order in flight comes again.
   std::ofstream ack(base / "acked", std::ios::app);
   zarvo_test::write_file(base / "started", "1");
-  for (int n = next; n <= kCrashOrders; ++n) {
+  for (int n = next; n <= crash_orders(); ++n) {
     auto o = order(crash_order_id(n));
     o.items[0].name = "Dish " + crash_order_id(n);  // what the kitchen reads on the ticket
+    o.items.push_back(zarvo_test::item("Drink " + crash_order_id(n), 1, {"drinks"}));
     auto r = (*svc)->submit(o);
     ASSERT_TRUE(r) << r.error().message();
     ack << n << "\n" << std::flush;
@@ -545,10 +694,14 @@ TEST(ServiceCrash, ChildBody) {
   ASSERT_TRUE(zarvo_test::wait_until([&] { return (*svc)->queue_depth() == 0; }, 60s));
 }
 
+// Every order the child was told is queued, and every order whose note was on disk when the
+// child died, prints each of its two tickets once, or twice where a kill cut its send off. The
+// one order in flight without a note prints whole or not at all.
 TEST(ServiceCrash, KilledAtRandomEveryOrderPrintsOnceOrTwice) {
   zarvo_test::TempDir dir;
   LoopbackPrinter printer;
-  std::mt19937 rng(1221);
+  const int kills = crash_setting("ZARVO_CRASH_KILLS", 60);
+  std::mt19937 rng(static_cast<std::uint32_t>(crash_setting("ZARVO_CRASH_SEED", 1221)));
   auto run_child = [&](bool kill_it) {
     std::filesystem::remove(dir / "started");
     // Everything the child needs is made before fork: between fork and exec only exec runs.
@@ -579,23 +732,53 @@ TEST(ServiceCrash, KilledAtRandomEveryOrderPrintsOnceOrTwice) {
     waitpid(pid, &status, 0);
     return status;
   };
-  for (int round = 0; round < 60; ++round) run_child(true);
+
+  std::set<int> noted, unnoted;  // orders in flight at a kill, with and without their note on disk
+  for (int round = 0; round < kills; ++round) {
+    run_child(true);
+    const auto acked = acked_orders(dir / "acked");
+    const int in_flight = acked.empty() ? 1 : acked.back() + 1;
+    if (in_flight > crash_orders()) continue;
+    bool has_note = false;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "spool" / "pending"))
+      has_note |= e.path().extension() == ".order" && e.path().filename().string().find(crash_order_id(in_flight)) != std::string::npos;
+    (has_note ? noted : unnoted).insert(in_flight);
+    // Nobody sends it again: the next run goes on with the order after it.
+    std::ofstream(dir / "acked", std::ios::app) << in_flight << "\n";
+  }
   int status = run_child(false);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-  auto acked = acked_orders(dir / "acked");
-  ASSERT_FALSE(acked.empty());
-  EXPECT_EQ(acked.back(), kCrashOrders);
-  std::map<std::string, int> prints;
-  for (const auto& t : printer.tickets())
-    for (int n = 1; n <= kCrashOrders; ++n)
-      if (t.find("Dish " + crash_order_id(n)) != std::string::npos) ++prints[crash_order_id(n)];
-  int twice = 0;
-  for (int n = 1; n <= kCrashOrders; ++n) {
-    int p = prints[crash_order_id(n)];
-    EXPECT_GE(p, 1) << crash_order_id(n);
-    EXPECT_LE(p, 2) << crash_order_id(n);
-    twice += p == 2;
+  // Prints of each ticket: "Dish oNNNNN" on k1's, "Drink oNNNNN" on k2's.
+  std::map<std::pair<int, bool>, int> prints;
+  for (const auto& t : printer.tickets()) {
+    for (bool drink : {false, true}) {
+      const std::string tag = drink ? "Drink o" : "Dish o";
+      if (auto at = t.find(tag); at != std::string::npos) ++prints[{std::atoi(t.c_str() + at + tag.size()), drink}];
+    }
   }
+  int lost = 0, twice = 0, unnoted_printed = 0;
+  for (int n = 1; n <= crash_orders(); ++n) {
+    const int food = prints[{n, false}], drink = prints[{n, true}];
+    twice += (food == 2) + (drink == 2);
+    EXPECT_LE(food, 2) << crash_order_id(n);
+    EXPECT_LE(drink, 2) << crash_order_id(n);
+    if (unnoted.contains(n)) {
+      EXPECT_EQ(food > 0, drink > 0) << crash_order_id(n) << " printed in part";
+      unnoted_printed += food > 0;
+      continue;
+    }
+    lost += (food == 0) + (drink == 0);
+    EXPECT_GE(food, 1) << crash_order_id(n);
+    EXPECT_GE(drink, 1) << crash_order_id(n);
+  }
+  // A second copy only for a send a kill cut off: at most one per station and kill.
+  EXPECT_LE(twice, 2 * kills);
+  std::printf("crash run: %d kills, %zu tickets printed, %d orders, %zu cut off with their note, %zu without "
+              "(%d of them printed whole), %d tickets lost, %d printed twice\n",
+              kills, printer.tickets().size(), crash_orders(), noted.size(), unnoted.size(), unnoted_printed, lost,
+              twice);
+  RecordProperty("kills", kills);
+  RecordProperty("lost", lost);
   RecordProperty("printed_twice", twice);
 }

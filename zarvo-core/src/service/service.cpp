@@ -1,12 +1,16 @@
 #include "service/service.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <functional>
+#include <future>
 #include <limits>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "fsutil.hpp"
 #include "logs/log.hpp"
 #include "printers/route.hpp"
 #include "service/worker.hpp"
@@ -18,10 +22,11 @@ namespace {
 
 using logs::targets::kService;
 using logs::targets::kTicket;
-// Notes in the printed-orders record for orders whose tickets are being written:
-// "{kMarker}{first sequence}|{count}|{length of the order id}|{order key}" (the key begins with
-// the order id). Versions before named no id length ("{kOldMarker}{first}|{count}|{key}"); a note
-// of theirs left by a crash is still repaired.
+// Notes that earlier versions kept in the printed-orders record for orders whose tickets were
+// being written: "{kMarker}{first sequence}|{count}|{length of the order id}|{order key}" (the key
+// begins with the order id), and before that "{kOldMarker}{first}|{count}|{key}". They did not
+// carry the order, so one left by a crash is repaired as those versions did: an order with
+// tickets missing is dropped. Today's note is a file of its own (OrderNote).
 constexpr std::string_view kMarker = "submitting|";
 constexpr std::string_view kOldMarker = "pending|";
 
@@ -144,6 +149,8 @@ std::expected<std::shared_ptr<PrintService>, PrintError> PrintService::start(
   svc->ledger_ = printed::PrintedLedger::open(config.spool_dir, svc->clock_);
   svc->kitchen_paused_.store(config.kitchen_paused);
   svc->repair_interrupted_submits(*pending);
+  // Its tickets are handed to the workers by the replay, with every other pending ticket.
+  svc->resubmit_interrupted(svc->interrupted_orders());
   svc->replay();
   return svc;
 }
@@ -183,24 +190,47 @@ std::expected<std::size_t, PrintError> PrintService::submit(const models::Order&
     logs::info(kTicket, "ticket duplicate ignored, already printed", {{"order", number}, {"order_id", order.id}});
     return 0;
   }
+  auto queued = queue_order(order, key, nullptr);
+  if (!queued) return std::unexpected(queued.error());
+  if (queued->counted == 0) return 0;
+  std::lock_guard senders_lock(senders_mu_);
+  for (auto& job : queued->jobs) {
+    auto it = senders_.find(job.config_id);
+    if (it != senders_.end()) it->second.send(std::move(job));  // an ended worker leaves the file for the next start
+  }
+  return queued->counted;
+}
+
+std::expected<PrintService::Queued, PrintError> PrintService::queue_order(const models::Order& order,
+                                                                          const std::string& key,
+                                                                          const Interrupted* interrupted) {
+  const std::string number = models::Order::display_number(order);
   const bool eligible = !order.is_return();
 
   std::vector<printers::PrintJob> tickets;
-  std::vector<std::string> addition_stations;
+  std::vector<std::string> addition_stations, flagged;
   // The order's bound on "multiple" tickets counts every station, though each is routed alone.
   const printers::RouteOptions options = printers::route_options(order, *printers_);
   for (const auto& station : *printers_) {
     std::span<const models::PrinterConfig> one(&station, 1);
     std::vector<printers::PrintJob> jobs;
     if (station.mark_additions && eligible) {
-      if (ledger_->contains(printed::PrintedLedger::station_key(order.id, station.id))) {
+      // A resubmitted order is flagged where it was when it first came: its own station keys
+      // may have reached the record before the interruption.
+      const bool printed_before =
+          interrupted ? std::ranges::count(interrupted->note.additions, station.id) > 0
+                      : ledger_->contains(printed::PrintedLedger::station_key(order.id, station.id));
+      if (printed_before) {
         models::Order copy = order;
         copy.addition = true;
         jobs = printers::route(copy, one, options);
       } else {
         jobs = printers::route(order, one, options);
       }
-      if (!jobs.empty()) addition_stations.push_back(station.id);
+      if (!jobs.empty()) {
+        addition_stations.push_back(station.id);
+        if (printed_before) flagged.push_back(station.id);
+      }
     } else {
       jobs = printers::route(order, one, options);
     }
@@ -209,31 +239,38 @@ std::expected<std::size_t, PrintError> PrintService::submit(const models::Order&
 
   if (tickets.empty()) {
     ledger_->forget(key);  // nothing recorded: the same order later is no duplicate
-    return 0;
+    if (interrupted) release_interrupted(*interrupted, {});
+    return Queued{};
   }
 
-  // The tickets are written under a note in the printed-orders record naming them by their
-  // sequence numbers, and the workers see them only once the note is gone. A crash while the
-  // note stands is repaired at the next start: every ticket on disk, the order counts as taken;
-  // some missing, they are removed and a resend prints the order whole. So a crash never loses an
-  // order, and only a ticket sent just before it can print twice.
-  const std::uint64_t first = sequence_.fetch_add(tickets.size());
-  const std::string marker = fmt::format("{}{}|{}|{}|{}", kMarker, first, tickets.size(), order.id.size(), key);
-  // The note is not flushed to disk on its own: a process crash keeps it anyway, and a power cut
-  // that loses it only turns the repair into a possible reprint. The release below is flushed.
-  ledger_->note(marker);
-
-  std::vector<QueuedJob> written;
-  written.reserve(tickets.size());
+  // A resubmitted order whose tickets come out as before keeps their numbers, hence their ids.
+  const bool same_numbers = interrupted && interrupted->note.count == tickets.size();
+  const std::uint64_t first = same_numbers ? interrupted->note.first : sequence_.fetch_add(tickets.size());
+  Queued out;
+  out.jobs.reserve(tickets.size());
   for (std::size_t i = 0; i < tickets.size(); ++i)
-    written.push_back(QueuedJob::create(tickets[i], order.id, number, first + i, *clock_));
-  if (auto w = queue_.write_all(queue_.pending_dir(), written); !w) {
-    for (const auto& job : written) (void)queue_.remove(job.id);  // none reached a worker: a resend prints all
-    ledger_->forget(key);
-    ledger_->forget(marker);
-    return std::unexpected(w.error());
+    out.jobs.push_back(QueuedJob::create(tickets[i], order.id, number, first + i, *clock_));
+  {
+    std::lock_guard senders_lock(senders_mu_);
+    for (const auto& job : out.jobs) out.counted += senders_.count(job.config_id);
   }
-  for (const auto& job : written) {
+
+  if (out.counted == 0) {
+    // Files without a worker wait in pending; the order stays free for a later delivery.
+    if (auto w = queue_.write_all(queue_.pending_dir(), out.jobs); !w) {
+      ledger_->forget(key);
+      return std::unexpected(w.error());
+    }
+    ledger_->forget(key);
+    if (interrupted) release_interrupted(*interrupted, out.jobs);
+  } else {
+    OrderNote note{first, tickets.size(), std::move(flagged), order};
+    if (auto w = write_durably(note, out.jobs, key, addition_stations, interrupted); !w) {
+      ledger_->forget(key);  // no ticket reached a worker: a resend prints the order whole
+      return std::unexpected(w.error());
+    }
+  }
+  for (const auto& job : out.jobs) {
     logs::info(kTicket, "ticket queued",
                {{"kind", "kitchen"},
                 {"job", job.id},
@@ -245,26 +282,109 @@ std::expected<std::size_t, PrintError> PrintService::submit(const models::Order&
                 {"bytes", job.bytes.size()},
                 {"summary", job.summary}});
   }
+  return out;
+}
 
-  std::size_t counted = 0;
-  {
-    std::lock_guard senders_lock(senders_mu_);
-    for (const auto& job : written) counted += senders_.count(job.config_id);
+// The order's tickets are written under its note, and no worker sees them before the note is
+// gone. What each step protects:
+//  - against the process being killed, only the order of the renames counts (the kernel keeps
+//    every finished rename): the note is in place before any ticket, and the order's key reaches
+//    printed.json only after the note, so a kill leaves either nothing of the order, or its note
+//    (then the next start submits it again whole, with the same ticket ids), or, once the note is
+//    removed, all its tickets and its key. No ticket is handed to a worker while the note stands,
+//    so a resubmission never prints a ticket that had printed.
+//  - against a power cut: the note, every ticket and printed.json are flushed to disk together
+//    (overlapping, one journal commit) before they are renamed, so none can come back empty or
+//    torn; then the pending folder and the spool folder are flushed together, once each, which
+//    makes the renames durable. Only then is the note removed, without a flush of its own: if the
+//    removal is lost, the next start resubmits an order that was complete, and at worst a ticket
+//    prints twice; nothing is lost. So an order the caller was told is queued is on disk whole.
+std::expected<void, PrintError> PrintService::write_durably(const OrderNote& note, const std::vector<QueuedJob>& jobs,
+                                                            const std::string& key,
+                                                            const std::vector<std::string>& addition_stations,
+                                                            const Interrupted* interrupted) {
+  namespace fs = std::filesystem;
+  const fs::path note_path = queue_.pending_dir() / note.file_name();
+  // A resubmission whose numbers are unchanged finds its note already in place and durable.
+  const bool note_in_place = interrupted && interrupted->path == note_path;
+  std::optional<fsutil::StagedFile> note_file;
+  if (!note_in_place) {
+    auto f = fsutil::StagedFile::create(note_path, note.encode());
+    if (!f) return std::unexpected(SpoolQueue::job_error(jobs.front().id, f.error()));
+    note_file = std::move(*f);
   }
-  if (counted == 0) {
-    // Files without a worker wait in pending; the order stays free for a later delivery.
-    ledger_->forget(key);
-    ledger_->forget(marker);
-    return 0;
+  std::vector<SpoolQueue::StagedJob> staged;
+  staged.reserve(jobs.size());
+  for (const auto& job : jobs) {
+    auto s = queue_.stage(queue_.pending_dir(), job);
+    if (!s) return std::unexpected(s.error());
+    staged.push_back(std::move(*s));
   }
-  ledger_->forget(marker);  // saves the record with the order's key in it
-  if (!addition_stations.empty()) ledger_->record_stations(order.id, addition_stations);
-  std::lock_guard senders_lock(senders_mu_);
-  for (auto& job : written) {
-    auto it = senders_.find(job.config_id);
-    if (it != senders_.end()) it->second.send(std::move(job));  // an ended worker leaves the file for the next start
+
+  bool note_placed = false;  // whether this call put the note in place (and must remove it on failure)
+  std::promise<bool> placed;
+  std::shared_future<bool> placed_signal = placed.get_future().share();
+  std::vector<std::function<fsutil::FsResult<>()>> flushes;
+  flushes.emplace_back([&]() -> fsutil::FsResult<> {
+    fsutil::FsResult<> r;
+    if (note_file) {
+      r = note_file->sync();
+      if (r) r = note_file->commit();
+      note_placed = r.has_value();
+    }
+    placed.set_value(r.has_value());
+    return r;
+  });
+  for (auto& s : staged) flushes.emplace_back([&s] { return s.file.sync(); });
+  // Last, on this thread: it waits for the note, and so runs after the note's step has started.
+  flushes.emplace_back([&]() -> fsutil::FsResult<> {
+    ledger_->record_order(key, note.order.id, addition_stations, [&] { return placed_signal.get(); });
+    return {};
+  });
+
+  auto fail = [&](std::string_view id, const fsutil::FsError& e, std::size_t placed_jobs) {
+    for (std::size_t k = 0; k < placed_jobs; ++k) (void)queue_.remove(staged[k].id);
+    if (note_placed) ::unlink(note_path.c_str());
+    return std::unexpected(SpoolQueue::job_error(id, e));
+  };
+  if (auto r = fsutil::in_parallel(flushes); !r) {
+    std::string_view id = jobs.front().id;
+    for (const auto& s : staged)
+      if (fsutil::temp_path_for(s.file.target()) == r.error().path) id = s.id;
+    return fail(id, r.error(), 0);
   }
-  return counted;
+  for (std::size_t i = 0; i < staged.size(); ++i)
+    if (auto r = staged[i].file.commit(); !r) return fail(staged[i].id, r.error(), i);
+
+  const fs::path spool_dir = ledger_->path().parent_path();
+  std::vector<std::function<fsutil::FsResult<>()>> folders;
+  folders.emplace_back([&] { return fsutil::sync_folder(queue_.pending_dir()); });
+  folders.emplace_back([&]() -> fsutil::FsResult<> {
+    // The record's own failures never fail a submit; they are reported as its saves are.
+    if (auto r = fsutil::sync_folder(spool_dir); !r)
+      logs::warn(logs::targets::kPrinted, "could not save printed-orders record",
+                 {{"path", ledger_->path().string()}, {"error", r.error().message()}});
+    return {};
+  });
+  if (auto r = fsutil::in_parallel(folders); !r) return fail(jobs.back().id, r.error(), staged.size());
+
+  if (interrupted) release_interrupted(*interrupted, jobs);
+  ::unlink(note_path.c_str());
+  return {};
+}
+
+// Once a resubmitted order is durably queued: the tickets of its earlier submit that this start's
+// routing did not make again are removed (they would print beside the new ones), and so is its
+// earlier note when the new tickets took new numbers.
+void PrintService::release_interrupted(const Interrupted& interrupted, const std::vector<QueuedJob>& jobs) {
+  auto pending = queue_.pending();
+  if (pending) {
+    for (const auto& job : *pending) {
+      if (!interrupted.note.owns(job.id, job.order_id, job.config_id)) continue;
+      if (std::ranges::none_of(jobs, [&](const QueuedJob& j) { return j.id == job.id; })) (void)queue_.remove(job.id);
+    }
+  }
+  ::unlink(interrupted.path.c_str());
 }
 
 std::expected<bool, PrintError> PrintService::resume(std::string_view job_id) {
@@ -338,6 +458,62 @@ void PrintService::repair_interrupted_submits(std::vector<QueuedJob>& pending) {
       logs::warn(kTicket, "interrupted order dropped, a resend prints it whole", {{"tickets", m.count}, {"found", found}});
     }
     ledger_->forget(note);
+  }
+}
+
+std::vector<PrintService::Interrupted> PrintService::interrupted_orders() {
+  namespace fs = std::filesystem;
+  std::vector<Interrupted> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(queue_.pending_dir(), ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (path.extension() != kOrderNoteExtension) continue;
+    auto text = fsutil::read_all(path, fsutil::Links::Refuse);
+    if (!text) {
+      if (text.error().code != ENOENT)
+        logs::error(kTicket, "interrupted order unreadable, left in spool", {{"path", path.string()}, {"error", text.error().message}});
+      continue;
+    }
+    auto note = OrderNote::decode(*text);
+    if (!note) {
+      logs::error(kTicket, "interrupted order unreadable, left in spool", {{"path", path.string()}, {"error", note.error()}});
+      continue;
+    }
+    found.push_back(Interrupted{std::move(*note), path});
+  }
+  std::ranges::sort(found, [](const Interrupted& a, const Interrupted& b) { return a.path.filename() < b.path.filename(); });
+  return found;
+}
+
+void PrintService::resubmit_interrupted(std::vector<Interrupted> notes) {
+  // No ticket may take a number an interrupted order holds.
+  for (const auto& n : notes) {
+    const std::uint64_t after = n.note.first + n.note.count;
+    if (after > sequence_.load()) sequence_.store(after);
+  }
+  // Two notes of one order: a resubmission that took new numbers was cut off in its turn. The
+  // newest stands for the order; the older ones and their tickets go.
+  std::map<std::string, const Interrupted*> newest;
+  for (const auto& n : notes) newest[printed::PrintedLedger::key(n.note.order)] = &n;
+  for (const auto& n : notes) {
+    const std::string key = printed::PrintedLedger::key(n.note.order);
+    if (newest[key] != &n) {
+      release_interrupted(n, {});
+      continue;
+    }
+    const models::Order& order = n.note.order;
+    const std::string number = models::Order::display_number(order);
+    // The key is the order's own, taken by the submit that was cut off: no duplicate check, and
+    // no kitchen pause either, since the order had passed both when it came.
+    (void)ledger_->reserve(key);
+    auto queued = queue_order(order, key, &n);
+    if (!queued) {
+      logs::error(kTicket, "interrupted order could not be resubmitted, kept for the next start",
+                  {{"order", number}, {"order_id", order.id}, {"error", queued.error().message()}});
+      continue;
+    }
+    logs::info(kTicket, "interrupted order resubmitted",
+               {{"order", number}, {"order_id", order.id}, {"tickets", queued->jobs.size()}});
   }
 }
 

@@ -24,6 +24,7 @@
 #include "queue.hpp"
 #include "service/timing.hpp"
 #include "service/events.hpp"
+#include "service/order_note.hpp"
 #include "transport/transport.hpp"
 
 namespace zarvo_core::service {
@@ -82,6 +83,27 @@ class PrintService {
   PrintService(SpoolQueue queue, std::shared_ptr<const std::vector<models::PrinterConfig>> printers);
   void replay();
   void repair_interrupted_submits(std::vector<QueuedJob>& pending);
+
+  // An order whose submit was cut off, from its note in pending.
+  struct Interrupted {
+    OrderNote note;
+    std::filesystem::path path;
+  };
+  struct Queued {
+    std::vector<QueuedJob> jobs;
+    std::size_t counted = 0;  // the jobs whose station has a worker
+  };
+  std::vector<Interrupted> interrupted_orders();
+  void resubmit_interrupted(std::vector<Interrupted> notes);
+  // Routes the order whose key this call holds, numbers its tickets and writes them durably;
+  // the caller hands them to the workers. `interrupted`: the order comes again from its note.
+  std::expected<Queued, PrintError> queue_order(const models::Order& order, const std::string& key,
+                                                const Interrupted* interrupted);
+  std::expected<void, PrintError> write_durably(const OrderNote& note, const std::vector<QueuedJob>& jobs,
+                                                const std::string& key,
+                                                const std::vector<std::string>& addition_stations,
+                                                const Interrupted* interrupted);
+  void release_interrupted(const Interrupted& interrupted, const std::vector<QueuedJob>& jobs);
 
   SpoolQueue queue_;
   std::shared_ptr<printed::PrintedLedger> ledger_;
