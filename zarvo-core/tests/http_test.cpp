@@ -1,9 +1,14 @@
 // The local print interface's server and request pipeline, through real sockets.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "http/pipeline.hpp"
@@ -30,6 +35,61 @@ http::HttpConfig with_token(std::string token) {
 
 std::chrono::milliseconds since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t);
+}
+
+// A non-blocking connection to the interface, for tests that hold hundreds at once.
+struct RawSocket {
+  explicit RawSocket(std::uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~RawSocket() {
+    if (fd >= 0) ::close(fd);
+  }
+  RawSocket(const RawSocket&) = delete;
+  RawSocket& operator=(const RawSocket&) = delete;
+  int fd = -1;
+  std::string sent;
+  std::string received;
+  bool ended = false;  // end of stream or reset
+};
+
+// Reads what each socket holds without waiting.
+void collect(std::vector<std::unique_ptr<RawSocket>>& sockets) {
+  for (auto& s : sockets) {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::recv(s->fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        s->received.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) s->ended = true;
+      break;
+    }
+  }
+}
+
+int status_of(const std::string& received) {
+  if (!received.starts_with("HTTP/1.1 ") || received.size() < 12) return 0;
+  return std::atoi(received.substr(9, 3).c_str());
+}
+
+// Makes room for as many open descriptors as the hard limit allows; the number now allowed.
+std::size_t raise_descriptor_limit() {
+  rlimit r{};
+  ::getrlimit(RLIMIT_NOFILE, &r);
+  r.rlim_cur = r.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &r);
+  ::getrlimit(RLIMIT_NOFILE, &r);
+  return r.rlim_cur == RLIM_INFINITY ? 1u << 20 : static_cast<std::size_t>(r.rlim_cur);
 }
 
 }  // namespace
@@ -278,6 +338,44 @@ TEST(LocalServer, BodyLimitsAndBodyErrors) {
   }
 }
 
+TEST(LocalServer, TransferEncodingsThatLeaveTheBodyUnframedAreRefusedAndClosed) {
+  LocalInterface api;
+  // The bytes after the head would be read as a request of their own: a smuggled GET.
+  const std::string smuggled = http_request("GET", "/health");
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"HTTP/1.1", "Transfer-Encoding: gzip\r\n"},
+      {"HTTP/1.1", "Transfer-Encoding: identity\r\n"},
+      {"HTTP/1.1", "Transfer-Encoding: xchunked\r\n"},
+      {"HTTP/1.1", "Transfer-Encoding: chunked, identity\r\n"},
+      {"HTTP/1.1", "Transfer-Encoding: gzip\r\nContent-Length: 0\r\n"},
+      {"HTTP/1.1", "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n"},
+      {"HTTP/1.1", "Transfer-Encoding: \r\n"},
+      {"HTTP/1.0", "Transfer-Encoding: chunked\r\n"},
+  };
+  for (const auto& [version, fields] : cases) {
+    HttpConnection c(api.port());
+    ASSERT_TRUE(c.send("POST /log " + version + "\r\nHost: localhost\r\n" + fields + "\r\n" + smuggled));
+    auto r = c.read_response();
+    ASSERT_TRUE(r) << fields;
+    EXPECT_EQ(r->status, 400) << fields;
+    EXPECT_EQ(r->body, R"({"error":"malformed request: bad Transfer-Encoding"})") << fields;
+    EXPECT_EQ(r->header("Connection"), "close") << fields;
+    EXPECT_FALSE(c.read_response(300ms)) << fields;
+    EXPECT_TRUE(c.closed_by_peer()) << fields;
+  }
+  // Chunked as the last coding frames the body, split over two fields too; the request after it
+  // on the same connection is answered as its own.
+  HttpConnection c(api.port());
+  ASSERT_TRUE(c.send("POST /log HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: "
+                     "chunked\r\n\r\n10\r\n{\"message\":\"hi\"}\r\n0\r\n\r\n" + smuggled));
+  auto posted = c.read_response();
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->status, 204);
+  auto next = c.read_response();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+}
+
 TEST(LocalServer, ContinueOnlyAfterTheChecksPass) {
   LocalInterface api(with_token("s3cret"));
   const std::string body = R"({"message":"hello"})";
@@ -490,42 +588,148 @@ TEST(LocalServer, ManyConnectionsAtOnceAllGetAnswers) {
   EXPECT_EQ(ok.load(), 16 * 20);
 }
 
-TEST(LocalServer, ConnectionCapAndIdleKeepAlive) {
+TEST(LocalServer, ConnectionCapMakesRoomOnlyWithConnectionsThatWereAnswered) {
   auto limits = zarvo_test::test_limits();
   limits.max_connections = 3;
-  limits.idle_timeout = 500ms;
+  limits.idle_timeout = 3s;
   limits.head_timeout = 20s;
   LocalInterface api(zarvo_test::test_http_config(), std::nullopt, limits);
+  const auto health = http_request("GET", "/health");
+  const auto closing = http_request("GET", "/health", {{"Connection", "close"}});
   {
-    // Idle connections make room for a newcomer.
-    std::vector<std::unique_ptr<HttpConnection>> idle;
-    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<HttpConnection>(api.port()));
-    EXPECT_EQ(http_exchange(api.port(), http_request("GET", "/health")).status, 200);
-  }
-  {
-    // Connections in the middle of a head are not dropped for it: the newcomer is turned away.
-    std::vector<std::unique_ptr<HttpConnection>> busy(3);
-    auto begin_heads = [&] {
-      // The server can see a connection before its first bytes, and then takes it for idle.
-      for (auto& b : busy) {
-        if (b && !b->closed_by_peer(0ms)) continue;
-        b = std::make_unique<HttpConnection>(api.port());
-        ASSERT_TRUE(b->send("GET /health HTTP/1.1\r\nHost: local"));
-      }
-    };
-    ASSERT_TRUE(zarvo_test::wait_until([&] {
-      begin_heads();
-      // A probe that is answered closes, so it never waits idle itself.
-      return http_exchange(api.port(), http_request("GET", "/health", {{"Connection", "close"}}), 2s).status == 503;
-    }));
-    auto refused = http_exchange(api.port(), http_request("GET", "/health", {{"Connection", "close"}}));
+    // Connections accepted a moment ago have their whole first head still to come: a newcomer
+    // past the cap is told so, and none of them is dropped for it.
+    std::vector<std::unique_ptr<HttpConnection>> fresh;
+    for (int i = 0; i < 3; ++i) fresh.push_back(std::make_unique<HttpConnection>(api.port()));
+    ASSERT_TRUE(fresh[2]->send("GET /health HTTP/1.1\r\nHost: local"));
+    auto refused = http_exchange(api.port(), closing);
     EXPECT_EQ(refused.status, 503);
     EXPECT_EQ(refused.body, R"({"error":"too many connections"})");
+    EXPECT_EQ(refused.header("Connection"), "close");
+    ASSERT_TRUE(fresh[2]->send("host\r\n\r\n"));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(fresh[static_cast<std::size_t>(i)]->send(health));
+    for (auto& c : fresh) {
+      auto r = c->read_response();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200);
+    }
+  }
+  {
+    // Kept-alive connections waiting after an answer make room, the longest idle first; one
+    // that is slow with its next head goes before one that sends nothing, and hears why.
+    ASSERT_TRUE(zarvo_test::wait_until([&] { return http_exchange(api.port(), closing).status == 200; }));
+    std::vector<std::unique_ptr<HttpConnection>> kept;
+    for (int i = 0; i < 3; ++i) {
+      kept.push_back(std::make_unique<HttpConnection>(api.port()));
+      ASSERT_TRUE(kept.back()->send(health));
+      ASSERT_TRUE(kept.back()->read_response());
+    }
+    ASSERT_TRUE(kept[1]->send("GET /health HTTP/1.1\r\n"));
+    std::vector<std::unique_ptr<HttpConnection>> newcomers;
+    const auto arrive = [&] {
+      newcomers.push_back(std::make_unique<HttpConnection>(api.port()));
+      ASSERT_TRUE(newcomers.back()->send("GET /health HTTP/1.1\r\n"));
+    };
+    arrive();
+    EXPECT_TRUE(kept[0]->closed_by_peer());
+    arrive();
+    EXPECT_TRUE(kept[2]->closed_by_peer());
+    arrive();
+    auto told = kept[1]->read_response();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->status, 503);
+    EXPECT_TRUE(kept[1]->closed_by_peer());
+    for (auto& c : newcomers) {
+      ASSERT_TRUE(c->send("Host: localhost\r\nConnection: close\r\n\r\n"));
+      auto r = c->read_response();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200);
+    }
   }
   // A kept-alive connection that stays quiet past the idle limit is closed.
   HttpConnection quiet(api.port());
-  ASSERT_TRUE(zarvo_test::wait_until([&] { return http_exchange(api.port(), http_request("GET", "/health")).status == 200; }));
-  ASSERT_TRUE(quiet.send(http_request("GET", "/health")));
+  ASSERT_TRUE(quiet.send(health));
   ASSERT_TRUE(quiet.read_response());
   EXPECT_TRUE(quiet.closed_by_peer(limits.idle_timeout + 2s));
+}
+
+TEST(LocalServer, AThousandConcurrentRequestsAreAllAnswered) {
+  // The server keeps at most half the descriptors; the clients here need one each as well.
+  const std::size_t count = std::min<std::size_t>(1000, raise_descriptor_limit() / 3);
+  // With the cap as it comes, and with one far below the crowd.
+  for (const std::size_t cap : {http::ServerLimits{}.max_connections, std::size_t{50}}) {
+    auto limits = zarvo_test::test_limits();
+    limits.max_connections = cap;
+    LocalInterface api(zarvo_test::test_http_config(), std::nullopt, limits);
+    std::vector<std::unique_ptr<RawSocket>> clients;
+    for (std::size_t i = 0; i < count; ++i) {
+      clients.push_back(std::make_unique<RawSocket>(api.port()));
+      ASSERT_GE(clients.back()->fd, 0) << i;
+    }
+    // Every connection is open before the first request goes out.
+    const std::string request = http_request("GET", "/health", {{"Connection", "close"}});
+    for (auto& c : clients) {
+      pollfd p{c->fd, POLLOUT, 0};
+      ASSERT_EQ(::poll(&p, 1, 10000), 1);
+      ASSERT_EQ(::send(c->fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    }
+    ASSERT_TRUE(zarvo_test::wait_until(
+        [&] {
+          collect(clients);
+          return std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->ended; });
+        },
+        60s));
+    std::size_t ok = 0, busy = 0;
+    for (const auto& c : clients) {
+      const int status = status_of(c->received);
+      ok += status == 200;
+      busy += status == 503;
+      EXPECT_TRUE(status == 200 || status == 503) << "closed with: " << c->received.substr(0, 40);
+    }
+    std::printf("%zu concurrent GET /health, cap %zu: %zu answered 200, %zu answered 503, %zu unanswered\n", count,
+                cap, ok, busy, count - ok - busy);
+    EXPECT_GE(ok, std::min(count, cap) / 2);
+  }
+}
+
+TEST(LocalServer, TricklingHeadsDoNotLockOrdinaryRequestsOut) {
+  LocalInterface api;
+  const auto port = api.port();
+  // 200 clients send their heads a byte at a time, slower than the head time limit allows,
+  // and connect again each time they are dropped or answered.
+  const std::string head = "GET /health HTTP/1.1\r\nHost: localhost\r\nX-Slow: " + std::string(60, 'z') + "\r\n\r\n";
+  std::atomic<bool> trickling{true};
+  std::atomic<std::size_t> reconnects{0};
+  std::thread trickler([&] {
+    std::vector<std::unique_ptr<RawSocket>> heads;
+    for (int i = 0; i < 200; ++i) heads.push_back(std::make_unique<RawSocket>(port));
+    while (trickling) {
+      collect(heads);
+      for (auto& h : heads) {
+        if (h->ended || !h->received.empty()) {
+          h = std::make_unique<RawSocket>(port);
+          ++reconnects;
+          continue;
+        }
+        if (h->sent.size() < head.size() &&
+            ::send(h->fd, head.data() + h->sent.size(), 1, MSG_NOSIGNAL) == 1)
+          h->sent += head[h->sent.size()];
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  std::size_t ok = 0;
+  const std::size_t total = 100;
+  std::this_thread::sleep_for(300ms);  // every trickler is connected and sending
+  for (std::size_t i = 0; i < total; ++i) {
+    ok += http_exchange(port, http_request("GET", "/health"), 5s).status == 200;
+    std::this_thread::sleep_for(20ms);
+  }
+  trickling = false;
+  trickler.join();
+  std::printf("with 200 trickling heads: %zu of %zu ordinary requests answered 200 (%zu reconnects)\n", ok, total,
+              reconnects.load());
+  EXPECT_GE(ok, total * 95 / 100);
+  // The limit on a whole head cut the tricklers off, and they came back.
+  EXPECT_GT(reconnects.load(), 0u);
 }

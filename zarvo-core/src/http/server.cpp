@@ -1,19 +1,32 @@
 #include "http/server.hpp"
 
-#include <fcntl.h>
-#include <pthread.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <deque>
-#include <future>
-#include <mutex>
-#include <set>
-#include <thread>
+#include <limits>
+#include <unordered_map>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/buffers_range.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <fmt/format.h>
 
 #include "http/pipeline.hpp"
@@ -23,7 +36,6 @@ namespace zarvo_core::http {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -72,10 +84,20 @@ struct CappedBody {
   };
 };
 
-void set_cloexec(int fd) {
-  const int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
+using HeadParser = bhttp::request_parser<bhttp::empty_body>;
+using BodyParser = bhttp::request_parser<CappedBody>;
+
+constexpr std::size_t kReadChunk = 16384;
+constexpr std::uint64_t kListenerKey = 0;
+constexpr std::uint64_t kWakeKey = 1;
+// A connection that is being closed after its answer reads and drops what the client still
+// sends, so that closing does not reset the connection before the client has read the answer.
+constexpr std::chrono::milliseconds kLingerTime{2000};
+constexpr std::size_t kLingerBytes = 64u << 20;
+// Deadlines are checked together, at most this often: a coarse clock is enough for limits of
+// seconds, and no timer is set per read.
+constexpr std::chrono::milliseconds kSweepGranularity{10};
+constexpr std::chrono::milliseconds kAcceptPause{50};
 
 error::IoError io_error(const beast::error_code& ec) {
   if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category())
@@ -90,317 +112,489 @@ std::string fixed_answer(unsigned status, std::string_view reason, std::string_v
       reason, body.size(), body);
 }
 
+int poll_timeout(Clock::time_point deadline, Clock::time_point now) {
+  if (deadline <= now) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+  return static_cast<int>(std::min<long long>(ms, INT_MAX));
+}
+
+enum class Wait { Ready, TimedOut, Stopping, Failed };
+
+// Waits until `fd` is ready for `events` or the deadline passes; a readable `wake` (the server is
+// stopping) ends the wait too when given.
+Wait wait_for(int fd, short events, Clock::time_point deadline, int wake) {
+  for (;;) {
+    std::array<pollfd, 2> fds{pollfd{fd, events, 0}, pollfd{wake, POLLIN, 0}};
+    const int n = ::poll(fds.data(), wake >= 0 ? 2 : 1, poll_timeout(deadline, Clock::now()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Wait::Failed;
+    }
+    if (n == 0) return Wait::TimedOut;
+    if (wake >= 0 && fds[1].revents) return Wait::Stopping;
+    return Wait::Ready;
+  }
+}
+
+// Sends every byte of `parts` before the deadline; the socket is non-blocking.
+std::expected<void, error::IoError> send_all(int fd, std::array<std::string_view, 2> parts,
+                                             Clock::time_point deadline) {
+  std::size_t skip = 0;
+  const std::size_t total = parts[0].size() + parts[1].size();
+  while (skip < total) {
+    std::array<iovec, 2> iov{};
+    int count = 0;
+    std::size_t offset = skip;
+    for (const auto part : parts) {
+      if (offset >= part.size()) {
+        offset -= part.size();
+        continue;
+      }
+      iov[count++] = iovec{const_cast<char*>(part.data() + offset), part.size() - offset};
+      offset = 0;
+    }
+    msghdr msg{};
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = static_cast<std::size_t>(count);
+    const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    if (n >= 0) {
+      skip += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(error::IoError::from_errno(errno));
+    const Wait w = wait_for(fd, POLLOUT, deadline, -1);
+    if (w == Wait::TimedOut) return std::unexpected(error::IoError::timed_out());
+    if (w == Wait::Failed) return std::unexpected(error::IoError::from_errno(errno));
+  }
+  return {};
+}
+
+// Whether a Transfer-Encoding frames the body the way this server reads it: chunked, as the last
+// coding, on HTTP/1.1. Anything else leaves the body's end unknown, and its bytes would be read as
+// the next request.
+bool transfer_encoding_acceptable(const bhttp::fields& fields, unsigned version) {
+  auto [first, last] = fields.equal_range(bhttp::field::transfer_encoding);
+  if (first == last) return true;
+  if (version < 11) return false;
+  std::string_view final_coding;
+  for (auto it = first; it != last; ++it)
+    for (const auto coding : bhttp::token_list(it->value())) final_coding = {coding.data(), coding.size()};
+  return beast::iequals(final_coding, "chunked");
+}
+
 }  // namespace
 
-struct Session : std::enable_shared_from_this<Session> {
-  enum class State { Head, Waiting, Closing, Closed };
+struct Session {
+  enum class Phase { Head, Queued, Handling, Lingering, Closed };
   enum class Body { None, Unread, Complete, Incomplete };
 
-  Session(Server::Impl& server, tcp::socket s);
-
-  Server::Impl& server;
-  tcp::socket socket;
-  asio::steady_timer timer;
-  std::uint64_t timer_generation = 0;
-  bool timed_out = false;
-  bool aborted = false;
-  beast::flat_buffer buffer;
-  std::optional<bhttp::request_parser<bhttp::empty_body>> head_parser;
-  std::optional<bhttp::request_parser<CappedBody>> body_parser;
+  int fd = -1;
+  std::uint64_t key = 0;
+  Phase phase = Phase::Head;
+  Body body = Body::None;
+  bool answered = false;    // a request on it was answered: it may make room for a newcomer
+  bool maybe_more = true;   // the socket may hold bytes that were not read yet
+  bool head_started = false;
+  std::size_t head_bytes = 0;      // of the head in progress
+  Clock::time_point phase_start;   // since when it waits for this head
+  Clock::time_point deadline;
+  std::string in;  // read and not yet parsed, from `in_pos`
+  std::size_t in_pos = 0;
+  std::optional<HeadParser> head_parser;
+  std::optional<BodyParser> body_parser;
   bhttp::request_header<> head;
   bool client_keeps_alive = false;
-  State state = State::Head;
-  Body body = Body::None;
-  bool got_bytes = false;
-  bool reading_body = false;
-  Clock::time_point head_deadline{};
-  Clock::time_point body_deadline{};
-  std::string fixed;  // a fixed answer or the 100 Continue line while it is written
-  std::optional<bhttp::response<bhttp::string_body>> response;
-  std::optional<bhttp::response_serializer<bhttp::string_body>> serializer;
-  std::array<char, 16384> drain{};
   std::size_t drained = 0;
 
-  // Arms the time limit of the next operation; the operation is cancelled, not the connection
-  // closed, so an answer can still be written after a body read timed out.
-  void arm(Clock::time_point deadline) {
-    const std::uint64_t generation = ++timer_generation;
-    timed_out = false;
-    timer.expires_at(deadline);
-    timer.async_wait([self = shared_from_this(), generation](const beast::error_code& ec) {
-      if (ec || generation != self->timer_generation) return;
-      self->timed_out = true;
-      beast::error_code ignored;
-      self->socket.cancel(ignored);
-    });
+  std::string_view pending() const { return std::string_view(in).substr(in_pos); }
+  void consume(std::size_t n) {
+    in_pos += n;
+    if (in_pos == in.size()) {
+      in.clear();
+      in_pos = 0;
+    }
   }
-  void disarm() {
-    ++timer_generation;
-    timer.cancel();
-  }
-
-  void read_head();
-  void step_head();
-  void on_head(beast::error_code ec, std::size_t n);
-  void fail_fast(unsigned status, std::string_view reason, std::string_view message);
-  void start_body(std::size_t limit, std::promise<std::expected<std::string, error::IoError>>& done);
-  void step_body(std::promise<std::expected<std::string, error::IoError>>& done);
-  void write(bhttp::response<bhttp::string_body> res, bool keep, bool head_only,
-             std::promise<std::expected<void, error::IoError>>& done);
-  void linger_close();
-  void close();
 };
 
 struct Server::Impl {
   explicit Impl(ServerLimits l) : limits(l) {}
+  ~Impl();
 
   ServerLimits limits;
-  asio::io_context io{1};
-  tcp::acceptor acceptor{io};
-  asio::steady_timer accept_pause{io};
-  tcp::endpoint bound;
-  std::set<std::shared_ptr<Session>> sessions;  // the server's thread only
-  std::thread thread;
+  std::size_t cap = 0;         // connections in use at once
+  std::size_t linger_cap = 0;  // connections being closed after their answer, besides
+  int listen_fd = -1;
+  int epoll_fd = -1;
+  int wake_fd = -1;
+  sockaddr_in bound{};
+  std::atomic<bool> stopping{false};
 
-  std::mutex mu;
-  std::condition_variable cv;
+  // Everything below belongs to the thread that calls `next`.
+  std::unordered_map<std::uint64_t, std::shared_ptr<Session>> sessions;
   std::deque<std::shared_ptr<Session>> ready;
-  bool stopping = false;
-  std::atomic<bool> stopping_flag{false};
+  std::deque<std::weak_ptr<Session>> lingering;  // oldest first
+  std::size_t active = 0;
+  std::size_t lingering_count = 0;
+  std::uint64_t next_key = 2;
+  Clock::time_point now;
+  Clock::time_point next_sweep = Clock::time_point::max();
+  std::optional<Clock::time_point> accept_paused_until;
+  std::array<char, kReadChunk> scratch{};
 
-  void accept();
-  void on_accept(beast::error_code ec, tcp::socket socket);
-  void enqueue(std::shared_ptr<Session> s) {
-    {
-      std::lock_guard lock(mu);
-      ready.push_back(std::move(s));
-    }
-    cv.notify_one();
+  void serve_once();
+  void on_listener();
+  void admit(int fd);
+  bool make_room();
+  void on_ready(Session& s);
+  void advance_head(Session& s);
+  void on_head(Session& s);
+  void bad_head(Session& s, const beast::error_code& ec);
+  void fail_fast(Session& s, unsigned status, std::string_view reason, std::string_view message);
+  void begin_head(Session& s);
+  void linger(Session& s);
+  void drain(Session& s);
+  void close(Session& s);
+  void sweep();
+  void set_deadline(Session& s, Clock::time_point t) {
+    s.deadline = t;
+    next_sweep = std::min(next_sweep, t);
   }
+  // Reads what the socket holds into the session's buffer: the byte count, 0 at the end of the
+  // stream, -1 when nothing is there now, -2 on an error (errno).
+  ssize_t read_some(Session& s);
 };
 
-Session::Session(Server::Impl& s, tcp::socket sock) : server(s), socket(std::move(sock)), timer(s.io) {}
-
-void Server::Impl::accept() {
-  acceptor.async_accept(io, [this](beast::error_code ec, tcp::socket socket) { on_accept(ec, std::move(socket)); });
+Server::Impl::~Impl() {
+  for (auto& [key, s] : sessions) {
+    ::close(s->fd);
+    s->phase = Session::Phase::Closed;
+  }
+  sessions.clear();
+  ready.clear();
+  for (int fd : {listen_fd, epoll_fd, wake_fd})
+    if (fd >= 0) ::close(fd);
 }
 
-void Server::Impl::on_accept(beast::error_code ec, tcp::socket socket) {
-  if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-  if (ec) {
-    // Out of descriptors, most likely: give the open connections a moment to end.
-    accept_pause.expires_after(std::chrono::milliseconds(50));
-    accept_pause.async_wait([this](const beast::error_code& e) {
-      if (!e) accept();
-    });
-    return;
+ssize_t Server::Impl::read_some(Session& s) {
+  for (;;) {
+    const ssize_t n = ::recv(s.fd, scratch.data(), scratch.size(), 0);
+    if (n > 0) {
+      // A full buffer may have left more behind; a short read emptied the socket, and whatever
+      // comes next is announced again.
+      s.maybe_more = static_cast<std::size_t>(n) == scratch.size();
+      if (s.in_pos > 0 && s.in_pos >= s.in.size() / 2) {
+        s.in.erase(0, s.in_pos);
+        s.in_pos = 0;
+      }
+      s.in.append(scratch.data(), static_cast<std::size_t>(n));
+      return n;
+    }
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      s.maybe_more = false;
+      return -1;
+    }
+    return -2;
   }
-  set_cloexec(socket.native_handle());
-  beast::error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
-  auto session = std::make_shared<Session>(*this, std::move(socket));
-  if (sessions.size() >= limits.max_connections) {
-    // Make room by dropping a connection that only waits for a next request; with none, the
-    // newcomer is told to come back.
-    auto idle = std::find_if(sessions.begin(), sessions.end(), [](const std::shared_ptr<Session>& s) {
-      return s->state == Session::State::Head && !s->got_bytes;
-    });
-    if (idle != sessions.end()) {
-      (*idle)->close();
-    } else {
-      sessions.insert(session);
-      session->fail_fast(503, "Service Unavailable", "too many connections");
-      accept();
-      return;
+}
+
+void Server::Impl::serve_once() {
+  int timeout = -1;
+  now = Clock::now();
+  auto wake_at = next_sweep;
+  if (accept_paused_until) wake_at = std::min(wake_at, *accept_paused_until);
+  if (wake_at != Clock::time_point::max()) timeout = poll_timeout(wake_at, now);
+  std::array<epoll_event, 128> events{};
+  const int n = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()), timeout);
+  now = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    const std::uint64_t key = events[static_cast<std::size_t>(i)].data.u64;
+    if (key == kListenerKey) {
+      on_listener();
+    } else if (key != kWakeKey) {
+      // A session closed earlier in this round is gone from the table.
+      if (auto it = sessions.find(key); it != sessions.end()) {
+        auto keep = it->second;
+        on_ready(*keep);
+      }
     }
   }
-  sessions.insert(session);
-  session->read_head();
-  accept();
-}
-
-void Session::read_head() {
-  state = State::Head;
-  head_parser.emplace();
-  head_parser->header_limit(static_cast<std::uint32_t>(server.limits.max_head_bytes));
-  head_parser->body_limit(boost::none);  // the pipeline answers oversized declarations itself
-  body_parser.reset();
-  body = Body::None;
-  got_bytes = buffer.size() > 0;
-  if (got_bytes) {
-    head_deadline = Clock::now() + server.limits.head_timeout;
-    return step_head();
+  if (accept_paused_until && now >= *accept_paused_until) {
+    accept_paused_until.reset();
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kListenerKey;
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listen_fd, &ev);
   }
-  // Idle until the first byte of the next request; from then on the whole head has its own
-  // time limit, however slowly it trickles in.
-  arm(Clock::now() + server.limits.idle_timeout);
-  socket.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-    self->disarm();
-    if (self->state == State::Closed) return;
-    if (ec) return self->close();
-    self->got_bytes = true;
-    self->head_deadline = Clock::now() + self->server.limits.head_timeout;
-    self->step_head();
-  });
+  if (now >= next_sweep) sweep();
 }
 
-void Session::step_head() {
-  arm(head_deadline);
-  bhttp::async_read_some(socket, buffer, *head_parser,
-                         [self = shared_from_this()](beast::error_code ec, std::size_t n) { self->on_head(ec, n); });
-}
-
-void Session::on_head(beast::error_code ec, std::size_t) {
-  disarm();
-  if (state == State::Closed) return;
-  if (ec == bhttp::error::header_limit) return fail_fast(431, "Request Header Fields Too Large", "request head too large");
-  if (ec && ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
-      ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
-    return fail_fast(400, "Bad Request", "malformed request: " + ec.message());
-  if (ec) return close();  // the client left, or took too long
-  if (!head_parser->is_header_done()) return step_head();
-
-  const auto& fields = head_parser->get();
-  if (static_cast<std::size_t>(std::distance(fields.begin(), fields.end())) > server.limits.max_header_lines)
-    return fail_fast(431, "Request Header Fields Too Large", "request head too large");
-  head = head_parser->get().base();
-  client_keeps_alive = head_parser->keep_alive();
-  body = head_parser->is_done() ? Body::None : Body::Unread;
-  state = State::Waiting;
-  server.enqueue(shared_from_this());
-}
-
-void Session::fail_fast(unsigned status, std::string_view reason, std::string_view message) {
-  state = State::Closing;
-  fixed = fixed_answer(status, reason, message);
-  arm(Clock::now() + server.limits.write_timeout);
-  asio::async_write(socket, asio::buffer(fixed), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-    self->disarm();
-    if (ec) return self->close();
-    self->linger_close();
-  });
-}
-
-void Session::start_body(std::size_t limit, std::promise<std::expected<std::string, error::IoError>>& done) {
-  if (state == State::Closed) return done.set_value(std::unexpected(error::IoError::other("connection closed")));
-  if (body == Body::None) {
-    body = Body::Complete;
-    return done.set_value(std::string());
-  }
-  if (body != Body::Unread) return done.set_value(std::unexpected(error::IoError::other("body already read")));
-  if (server.stopping_flag.load()) {
-    body = Body::Incomplete;
-    return done.set_value(std::unexpected(error::IoError::other("the server is stopping")));
-  }
-  body_parser.emplace(std::move(*head_parser));
-  head_parser.reset();
-  body_parser->body_limit(boost::none);
-  body_parser->get().body().cap = limit;
-  body_deadline = Clock::now() + server.limits.body_timeout;
-  reading_body = true;
-  aborted = false;
-  const auto expect = head.find(bhttp::field::expect);
-  if (head.version() == 11 && expect != head.end() && beast::iequals(expect->value(), "100-continue")) {
-    fixed = "HTTP/1.1 100 Continue\r\n\r\n";
-    arm(std::min(Clock::now() + server.limits.write_timeout, body_deadline));
-    asio::async_write(socket, asio::buffer(fixed),
-                      [self = shared_from_this(), &done](beast::error_code ec, std::size_t) {
-                        self->disarm();
-                        if (ec) {
-                          self->reading_body = false;
-                          self->body = Body::Incomplete;
-                          return done.set_value(std::unexpected(self->timed_out ? error::IoError::timed_out()
-                                                                                 : io_error(ec)));
-                        }
-                        self->step_body(done);
-                      });
+void Server::Impl::on_listener() {
+  // A bounded batch per round, so that connections already open are served in between.
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      admit(fd);
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      // Out of descriptors or memory: the connections wait in the kernel's queue while the open
+      // ones end, instead of being taken and dropped.
+      epoll_event ev{};
+      ev.data.u64 = kListenerKey;
+      ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listen_fd, &ev);
+      accept_paused_until = now + kAcceptPause;
+    }
     return;
   }
-  step_body(done);
 }
 
-void Session::step_body(std::promise<std::expected<std::string, error::IoError>>& done) {
-  arm(std::min(Clock::now() + server.limits.read_timeout, body_deadline));
-  bhttp::async_read_some(
-      socket, buffer, *body_parser, [self = shared_from_this(), &done](beast::error_code ec, std::size_t) {
-        self->disarm();
-        auto& value = self->body_parser->get().body();
-        auto finish = [&](std::expected<std::string, error::IoError> r, Body state) {
-          self->reading_body = false;
-          self->body = state;
-          done.set_value(std::move(r));
-        };
-        if (!ec && self->body_parser->is_done()) return finish(std::move(value.data), Body::Complete);
-        if (ec && value.cut) return finish(std::move(value.data), Body::Incomplete);
-        if (ec && self->aborted) return finish(std::unexpected(error::IoError::other("the server is stopping")), Body::Incomplete);
-        if (ec && self->timed_out) return finish(std::unexpected(error::IoError::timed_out()), Body::Incomplete);
-        if (ec) return finish(std::unexpected(io_error(ec)), Body::Incomplete);
-        self->step_body(done);
-      });
+void Server::Impl::admit(int fd) {
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  auto s = std::make_shared<Session>();
+  s->fd = fd;
+  s->key = next_key++;
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  ev.data.u64 = s->key;
+  if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    ::close(fd);
+    return;
+  }
+  sessions.emplace(s->key, s);
+  ++active;
+  s->head_parser.emplace();
+  s->head_parser->header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
+  s->head_parser->body_limit(boost::none);  // the pipeline answers oversized declarations itself
+  s->phase_start = now;
+  set_deadline(*s, now + limits.idle_timeout);
+  if (active > cap && !make_room()) {
+    fail_fast(*s, 503, "Service Unavailable", "too many connections");
+    return;
+  }
+  advance_head(*s);
 }
 
-void Session::write(bhttp::response<bhttp::string_body> res, bool keep, bool head_only,
-                    std::promise<std::expected<void, error::IoError>>& done) {
-  if (state == State::Closed) return done.set_value(std::unexpected(error::IoError::other("connection closed")));
-  keep = keep && (body == Body::None || body == Body::Complete) && !server.stopping_flag.load();
-  res.keep_alive(keep);
-  if (!keep) res.set(bhttp::field::connection, "close");
-  response.emplace(std::move(res));
-  serializer.emplace(*response);
-  arm(Clock::now() + server.limits.write_timeout);
-  auto on_written = [self = shared_from_this(), keep, &done](beast::error_code ec, std::size_t) {
-    self->disarm();
-    self->serializer.reset();
-    self->response.reset();
-    if (ec) {
-      done.set_value(std::unexpected(self->timed_out ? error::IoError::timed_out() : io_error(ec)));
-      return self->close();
+// Frees a slot by letting go of the connection slowest to send its head among those that had a
+// request answered: one idle after an answer (it never started a head) first, the longest idle of
+// them; otherwise the one with the fewest head bytes for its time. A connection inside its first
+// head is never chosen: it has the whole head time limit to arrive.
+bool Server::Impl::make_room() {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    Session* victim = nullptr;
+    double victim_rate = 0;
+    for (const auto& [key, s] : sessions) {
+      if (s->phase != Session::Phase::Head || !s->answered) continue;
+      const double elapsed = std::chrono::duration<double>(now - s->phase_start).count() + 1e-6;
+      const double rate = static_cast<double>(s->head_bytes) / elapsed;
+      if (!victim || rate < victim_rate || (rate == victim_rate && s->phase_start < victim->phase_start)) {
+        victim = s.get();
+        victim_rate = rate;
+      }
     }
-    done.set_value({});
-    if (keep) return self->read_head();
-    self->linger_close();
-  };
-  if (head_only)
-    bhttp::async_write_header(socket, *serializer, std::move(on_written));
-  else
-    bhttp::async_write(socket, *serializer, std::move(on_written));
+    if (!victim) return false;
+    auto keep = sessions.at(victim->key);
+    // A kept-alive client may have just sent its next request; read it before judging.
+    if (victim->head_bytes == 0) {
+      victim->maybe_more = true;
+      advance_head(*victim);
+    }
+    if (victim->phase == Session::Phase::Queued) continue;  // it was a request after all
+    if (victim->phase == Session::Phase::Head && victim->head_bytes > 0)
+      fail_fast(*victim, 503, "Service Unavailable", "too many connections");
+    else if (victim->phase == Session::Phase::Head)
+      close(*victim);
+    return true;
+  }
+  return false;
+}
+
+void Server::Impl::on_ready(Session& s) {
+  switch (s.phase) {
+    case Session::Phase::Head:
+      s.maybe_more = true;
+      advance_head(s);
+      break;
+    case Session::Phase::Lingering:
+      s.maybe_more = true;
+      drain(s);
+      break;
+    case Session::Phase::Queued:
+    case Session::Phase::Handling:
+      // The body, or a next request; read when the request in hand wants it.
+      s.maybe_more = true;
+      break;
+    case Session::Phase::Closed:
+      break;
+  }
+}
+
+void Server::Impl::advance_head(Session& s) {
+  for (;;) {
+    const std::string_view data = s.pending();
+    if (!data.empty()) {
+      if (!s.head_started) {
+        // From its first byte on, the whole head has its own time limit, however slowly it comes.
+        s.head_started = true;
+        set_deadline(s, now + limits.head_timeout);
+      }
+      beast::error_code ec;
+      const std::size_t used = s.head_parser->put(asio::const_buffer(data.data(), data.size()), ec);
+      s.consume(used);
+      if (!ec && s.head_parser->is_header_done()) return on_head(s);
+      if (ec && ec != bhttp::error::need_more) return bad_head(s, ec);
+      if (!ec && used > 0) continue;
+    }
+    if (!s.maybe_more) return;  // the socket announces what comes next
+    const ssize_t n = read_some(s);
+    if (n == -1) return;
+    if (n <= 0) return close(s);  // the client left, or the connection failed
+    s.head_bytes += static_cast<std::size_t>(n);
+  }
+}
+
+void Server::Impl::bad_head(Session& s, const beast::error_code& ec) {
+  if (ec == bhttp::error::header_limit)
+    return fail_fast(s, 431, "Request Header Fields Too Large", "request head too large");
+  if (ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category())
+    return fail_fast(s, 400, "Bad Request", "malformed request: " + ec.message());
+  close(s);
+}
+
+void Server::Impl::on_head(Session& s) {
+  auto& parser = *s.head_parser;
+  const auto& fields = parser.get();
+  if (static_cast<std::size_t>(std::distance(fields.begin(), fields.end())) > limits.max_header_lines)
+    return fail_fast(s, 431, "Request Header Fields Too Large", "request head too large");
+  if (!transfer_encoding_acceptable(fields, fields.version()))
+    return fail_fast(s, 400, "Bad Request",
+                     "malformed request: " + bhttp::make_error_code(bhttp::error::bad_transfer_encoding).message());
+  s.client_keeps_alive = parser.keep_alive();
+  if (parser.is_done()) {
+    s.body = Session::Body::None;
+    s.head = std::move(parser.release().base());
+    s.head_parser.reset();
+  } else {
+    // The body parser takes the parser over later; the head stays here for the handler.
+    s.body = Session::Body::Unread;
+    s.head = parser.get().base();
+  }
+  s.phase = Session::Phase::Queued;
+  ready.push_back(sessions.at(s.key));
+}
+
+void Server::Impl::fail_fast(Session& s, unsigned status, std::string_view reason, std::string_view message) {
+  const std::string answer = fixed_answer(status, reason, message);
+  // A fresh or idle socket takes a short answer whole; one that does not is not waited for.
+  const ssize_t n = ::send(s.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+  if (n != static_cast<ssize_t>(answer.size())) return close(s);
+  linger(s);
+}
+
+// Waits for the next request on a kept-alive connection; one already read is taken at once.
+void Server::Impl::begin_head(Session& s) {
+  s.phase = Session::Phase::Head;
+  s.answered = true;
+  s.body = Session::Body::None;
+  s.body_parser.reset();
+  s.head_parser.emplace();
+  s.head_parser->header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
+  s.head_parser->body_limit(boost::none);
+  s.head_bytes = s.pending().size();
+  s.head_started = false;
+  s.phase_start = now;
+  set_deadline(s, now + limits.idle_timeout);
+  advance_head(s);
 }
 
 // Ends the connection without losing the answer: closing with unread input would reset it and
 // the client could lose what was just sent. Reads and drops what still comes, for a little while.
-void Session::linger_close() {
-  state = State::Closing;
-  beast::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_send, ignored);
-  arm(Clock::now() + std::chrono::seconds(2));
-  socket.async_read_some(asio::buffer(drain), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-    self->disarm();
-    self->drained += n;
-    if (ec || self->drained > (64u << 20)) return self->close();
-    self->linger_close();
-  });
+void Server::Impl::linger(Session& s) {
+  if (s.phase != Session::Phase::Lingering) {
+    --active;
+    ++lingering_count;
+    while (!lingering.empty()) {
+      const auto front = lingering.front().lock();
+      if (front && front->phase == Session::Phase::Lingering) break;
+      lingering.pop_front();
+    }
+    lingering.push_back(sessions.at(s.key));
+  }
+  s.phase = Session::Phase::Lingering;
+  s.in.clear();
+  s.in_pos = 0;
+  s.head_parser.reset();
+  s.body_parser.reset();
+  ::shutdown(s.fd, SHUT_WR);
+  set_deadline(s, now + kLingerTime);
+  s.maybe_more = true;
+  drain(s);
+  // Too many answered connections still closing: the oldest go first.
+  while (lingering_count > linger_cap && !lingering.empty()) {
+    auto oldest = lingering.front().lock();
+    lingering.pop_front();
+    if (oldest && oldest->phase == Session::Phase::Lingering) close(*oldest);
+  }
 }
 
-void Session::close() {
-  if (state == State::Closed) return;
-  state = State::Closed;
-  disarm();
-  beast::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
-  server.sessions.erase(shared_from_this());
+void Server::Impl::drain(Session& s) {
+  while (s.maybe_more && s.phase == Session::Phase::Lingering) {
+    const ssize_t n = ::recv(s.fd, scratch.data(), scratch.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      s.maybe_more = false;
+      return;
+    }
+    if (n <= 0) return close(s);
+    s.drained += static_cast<std::size_t>(n);
+    if (s.drained > kLingerBytes) return close(s);
+  }
+}
+
+void Server::Impl::close(Session& s) {
+  if (s.phase == Session::Phase::Closed) return;
+  if (s.phase == Session::Phase::Lingering)
+    --lingering_count;
+  else
+    --active;
+  s.phase = Session::Phase::Closed;
+  ::close(s.fd);  // leaves the epoll set with it
+  s.fd = -1;
+  sessions.erase(s.key);
+}
+
+void Server::Impl::sweep() {
+  auto next = Clock::time_point::max();
+  std::vector<std::shared_ptr<Session>> expired;
+  for (const auto& [key, s] : sessions) {
+    if (s->phase != Session::Phase::Head && s->phase != Session::Phase::Lingering) continue;
+    if (s->deadline <= now)
+      expired.push_back(s);
+    else
+      next = std::min(next, s->deadline);
+  }
+  // A head that ran out of time, an idle connection, a closing one whose client never closed.
+  for (const auto& s : expired) close(*s);
+  next_sweep = next == Clock::time_point::max() ? next : std::max(next, now + kSweepGranularity);
 }
 
 // ---------------------------------------------------------------------------------------------
 
 Request::Request(std::shared_ptr<Server> server, std::shared_ptr<Session> session)
     : server_(std::move(server)), session_(std::move(session)) {}
-Request::~Request() = default;
+
+Request::~Request() {
+  // A request dropped without an answer ends its connection: the client is not left waiting.
+  if (session_ && session_->phase == Session::Phase::Handling) server_->impl_->close(*session_);
+}
+
 Request::Request(Request&&) noexcept = default;
 Request& Request::operator=(Request&&) noexcept = default;
 
-// The head is read here while the server's thread leaves the session alone: it waits for this
-// thread's next call.
 std::string_view Request::method() const {
   const auto m = session_->head.method_string();
   return {m.data(), m.size()};
@@ -434,119 +628,184 @@ std::optional<std::uint64_t> Request::content_length() const {
 }
 
 std::expected<std::string, error::IoError> Request::read_body(std::size_t limit) {
-  // A request without a body needs nothing from the server's thread, which leaves the
-  // session alone while it is in hand here.
-  if (session_->body == Session::Body::None) {
-    session_->body = Session::Body::Complete;
+  Session& s = *session_;
+  Server::Impl& server = *server_->impl_;
+  using Body = Session::Body;
+  if (s.phase != Session::Phase::Handling) return std::unexpected(error::IoError::other("connection closed"));
+  if (s.body == Body::None) {
+    s.body = Body::Complete;
     return std::string();
   }
-  std::promise<std::expected<std::string, error::IoError>> done;
-  auto result = done.get_future();
-  asio::post(server_->impl_->io, [s = session_, limit, &done] { s->start_body(limit, done); });
-  return result.get();
+  if (s.body != Body::Unread) return std::unexpected(error::IoError::other("body already read"));
+  const auto stopping = [] { return std::unexpected(error::IoError::other("the server is stopping")); };
+  if (server.stopping.load()) {
+    s.body = Body::Incomplete;
+    return stopping();
+  }
+  s.body = Body::Incomplete;  // until the whole body is in
+  s.body_parser.emplace(std::move(*s.head_parser));
+  s.head_parser.reset();
+  auto& parser = *s.body_parser;
+  parser.body_limit(boost::none);
+  parser.get().body().cap = limit;
+  const auto body_deadline = Clock::now() + server.limits.body_timeout;
+
+  const auto expect = s.head.find(bhttp::field::expect);
+  if (s.head.version() == 11 && expect != s.head.end() && beast::iequals(expect->value(), "100-continue")) {
+    constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    const auto until = std::min(Clock::now() + server.limits.write_timeout, body_deadline);
+    if (auto sent = send_all(s.fd, {kContinue, {}}, until); !sent) return std::unexpected(sent.error());
+  }
+
+  auto& value = parser.get().body();
+  for (;;) {
+    const std::string_view data = s.pending();
+    if (!data.empty()) {
+      beast::error_code ec;
+      const std::size_t used = parser.put(asio::const_buffer(data.data(), data.size()), ec);
+      s.consume(used);
+      if (!ec && parser.is_done()) {
+        s.body = Body::Complete;
+        return std::move(value.data);
+      }
+      if (ec && value.cut) return std::move(value.data);
+      if (ec && ec != bhttp::error::need_more) return std::unexpected(io_error(ec));
+      if (!ec && used > 0) continue;
+    }
+    const ssize_t n = server.read_some(s);
+    if (n > 0) continue;
+    if (n == 0) {
+      beast::error_code ec;
+      parser.put_eof(ec);
+      if (!ec && parser.is_done()) {
+        s.body = Body::Complete;
+        return std::move(value.data);
+      }
+      return std::unexpected(io_error(ec ? ec : beast::error_code(bhttp::error::partial_message)));
+    }
+    if (n == -2) return std::unexpected(error::IoError::from_errno(errno));
+    const auto until = std::min(Clock::now() + server.limits.read_timeout, body_deadline);
+    switch (wait_for(s.fd, POLLIN, until, server.wake_fd)) {
+      case Wait::Ready: break;
+      case Wait::TimedOut: return std::unexpected(error::IoError::timed_out());
+      case Wait::Stopping: return stopping();
+      case Wait::Failed: return std::unexpected(error::IoError::from_errno(errno));
+    }
+  }
 }
 
 std::expected<void, error::IoError> Request::respond(unsigned status,
                                                      const std::vector<std::pair<std::string, std::string>>& headers,
                                                      std::string body) {
-  bhttp::response<bhttp::string_body> res;
-  res.version(version());
-  res.result(status);
-  for (const auto& [name, value] : headers) res.insert(name, value);
+  Session& s = *session_;
+  Server::Impl& server = *server_->impl_;
+  if (s.phase != Session::Phase::Handling) return std::unexpected(error::IoError::other("connection closed"));
+  const bool keep = s.client_keeps_alive &&
+                    (s.body == Session::Body::None || s.body == Session::Body::Complete) && !server.stopping.load();
+  const unsigned version = s.head.version();
+  std::string head = fmt::format("HTTP/{}.{} {} {}\r\n", version / 10, version % 10, status,
+                                 std::string_view(bhttp::obsolete_reason(static_cast<bhttp::status>(status))));
+  for (const auto& [name, value] : headers) fmt::format_to(std::back_inserter(head), "{}: {}\r\n", name, value);
   // 1xx, 204 and 304 answers carry neither a body nor its length.
   const bool bodiless = status == 204 || status == 304 || (status >= 100 && status < 200);
-  if (!bodiless) {
-    res.content_length(body.size());
-    res.body() = std::move(body);
+  if (bodiless) body.clear();
+  if (!bodiless) fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", body.size());
+  if (!keep)
+    head += "Connection: close\r\n";
+  else if (version < 11)
+    head += "Connection: keep-alive\r\n";
+  head += "\r\n";
+  if (s.head.method() == bhttp::verb::head) body.clear();
+
+  auto sent = send_all(s.fd, {head, body}, Clock::now() + server.limits.write_timeout);
+  server.now = Clock::now();
+  if (!sent) {
+    server.close(s);
+    return sent;
   }
-  const bool head_only = session_->head.method() == bhttp::verb::head;
-  const bool keep = session_->client_keeps_alive;
-  std::promise<std::expected<void, error::IoError>> done;
-  auto result = done.get_future();
-  asio::post(server_->impl_->io, [s = session_, res = std::move(res), keep, head_only, &done]() mutable {
-    s->write(std::move(res), keep, head_only, done);
-  });
-  return result.get();
+  if (keep)
+    server.begin_head(s);
+  else
+    server.linger(s);
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------------
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Server::~Server() {
-  asio::post(impl_->io, [impl = impl_.get()] {
-    beast::error_code ignored;
-    impl->acceptor.close(ignored);
-    impl->accept_pause.cancel();
-    auto sessions = impl->sessions;
-    for (const auto& s : sessions) s->close();
-    impl->io.stop();
-  });
-  if (impl_->thread.joinable()) impl_->thread.join();
-  impl_->sessions.clear();
-  std::lock_guard lock(impl_->mu);
-  impl_->ready.clear();
-}
+Server::~Server() = default;
 
 std::expected<std::shared_ptr<Server>, std::string> Server::listen(std::uint16_t port, ServerLimits limits) {
   auto impl = std::make_unique<Impl>(limits);
-  const tcp::endpoint where(asio::ip::address_v4::loopback(), port);
-  beast::error_code ec;
-  impl->acceptor.open(where.protocol(), ec);
-  if (!ec) set_cloexec(impl->acceptor.native_handle());
+  const auto fail = [] { return std::unexpected(error::os_error_text(errno)); };
+
+  // Half of the descriptors the process may open at most: the rest is the spool's, the printers'
+  // and the application's.
+  rlimit nofile{};
+  std::size_t fd_room = 512;
+  if (::getrlimit(RLIMIT_NOFILE, &nofile) == 0)
+    fd_room = nofile.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::size_t>::max() / 2
+                                               : static_cast<std::size_t>(nofile.rlim_cur) / 2;
+  impl->cap = std::max<std::size_t>(1, std::min(limits.max_connections, fd_room * 4 / 5));
+  impl->linger_cap = std::max<std::size_t>(16, std::min(limits.max_connections, fd_room) / 5);
+
+  impl->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (impl->listen_fd < 0) return fail();
   // A port left in TIME_WAIT by a stopped interface can be bound again at once; a port another
   // program listens on still cannot.
-  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) impl->acceptor.bind(where, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return std::unexpected(io_error(ec).message);
-  impl->bound = impl->acceptor.local_endpoint(ec);
-  if (ec) return std::unexpected(io_error(ec).message);
+  const int one = 1;
+  if (::setsockopt(impl->listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return fail();
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(port);
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(impl->listen_fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) return fail();
+  if (::listen(impl->listen_fd, SOMAXCONN) != 0) return fail();
+  socklen_t length = sizeof impl->bound;
+  if (::getsockname(impl->listen_fd, reinterpret_cast<sockaddr*>(&impl->bound), &length) != 0) return fail();
 
-  std::shared_ptr<Server> server(new Server(std::move(impl)));
-  Impl* raw = server->impl_.get();
-  raw->accept();
-  try {
-    raw->thread = std::thread([raw] {
-      pthread_setname_np(pthread_self(), "zarvo-http-io");
-      raw->io.run();
-    });
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string("spawning http server thread: ") + e.what());
+  impl->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (impl->epoll_fd < 0) return fail();
+  impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (impl->wake_fd < 0) return fail();
+  for (const auto& [fd, key] : {std::pair{impl->listen_fd, kListenerKey}, std::pair{impl->wake_fd, kWakeKey}}) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = key;
+    if (::epoll_ctl(impl->epoll_fd, EPOLL_CTL_ADD, fd, &ev) != 0) return fail();
   }
-  return server;
+  return std::shared_ptr<Server>(new Server(std::move(impl)));
 }
 
 std::string Server::address() const {
-  return impl_->bound.address().to_string() + ":" + std::to_string(impl_->bound.port());
+  std::array<char, INET_ADDRSTRLEN> text{};
+  ::inet_ntop(AF_INET, &impl_->bound.sin_addr, text.data(), text.size());
+  return fmt::format("{}:{}", text.data(), port());
 }
-std::uint16_t Server::port() const { return impl_->bound.port(); }
-bool Server::bound_to_ip() const { return impl_->bound.address().is_v4() || impl_->bound.address().is_v6(); }
+std::uint16_t Server::port() const { return ntohs(impl_->bound.sin_port); }
+bool Server::bound_to_ip() const { return impl_->bound.sin_family == AF_INET; }
+std::size_t Server::max_connections() const { return impl_->cap; }
 
 std::optional<Request> Server::next() {
-  std::unique_lock lock(impl_->mu);
-  impl_->cv.wait(lock, [&] { return impl_->stopping || !impl_->ready.empty(); });
-  if (impl_->stopping) return std::nullopt;
-  auto s = std::move(impl_->ready.front());
-  impl_->ready.pop_front();
-  return Request(shared_from_this(), std::move(s));
+  Impl& impl = *impl_;
+  for (;;) {
+    if (impl.stopping.load()) return std::nullopt;
+    if (!impl.ready.empty()) {
+      auto s = std::move(impl.ready.front());
+      impl.ready.pop_front();
+      // A queued request whose connection ended is still handled: its answer fails to send.
+      s->phase = Session::Phase::Handling;
+      return Request(shared_from_this(), std::move(s));
+    }
+    impl.serve_once();
+  }
 }
 
 void Server::unblock() {
-  {
-    std::lock_guard lock(impl_->mu);
-    impl_->stopping = true;
-  }
-  impl_->stopping_flag.store(true);
-  impl_->cv.notify_all();
-  asio::post(impl_->io, [impl = impl_.get()] {
-    for (const auto& s : impl->sessions) {
-      if (!s->reading_body) continue;
-      s->aborted = true;
-      beast::error_code ignored;
-      s->socket.cancel(ignored);
-    }
-  });
+  impl_->stopping.store(true);
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto n = ::write(impl_->wake_fd, &one, sizeof one);
 }
 
 }  // namespace zarvo_core::http

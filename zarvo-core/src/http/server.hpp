@@ -1,8 +1,9 @@
-// The small blocking HTTP/1.1 server under the local print interface. Its own thread accepts
-// connections on 127.0.0.1 and reads request heads, every connection at once and each within its
-// time limits, so no client can hold the others up; complete heads wait in arrival order until
-// the handling thread takes them with `next`. The handling thread reads the body and sends the
-// answer through the `Request`, blocking, while the server's thread does the input and output.
+// The small blocking HTTP/1.1 server under the local print interface. One thread does all of
+// it: while it waits in `next`, it accepts connections on 127.0.0.1 and reads the heads of all of
+// them at once, each within its time limits, so no client can hold the others up; complete heads
+// are handed out in arrival order. The same thread then reads the body and sends the answer
+// through the `Request`, straight on the socket, before it asks for the next one. Nothing crosses
+// threads on the way of a request, so a request costs a receive and a send, with no thread woken.
 #pragma once
 
 #include <chrono>
@@ -25,7 +26,10 @@ namespace zarvo_core::http {
 struct ServerLimits {
   std::size_t max_head_bytes = 16 * 1024;
   std::size_t max_header_lines = 100;
-  std::size_t max_connections = 64;
+  // Connections held at once, and never more than half the process's descriptor limit allows. A
+  // connection still inside its first head is never dropped to make room: past the cap, the
+  // newcomer is answered 503 instead, unless a connection kept open after an answer can go.
+  std::size_t max_connections = 4096;
   std::chrono::milliseconds idle_timeout{5000};   // a kept-alive connection waiting for its next request
   std::chrono::milliseconds head_timeout{10000};  // a whole request head, from its first byte
   std::chrono::milliseconds read_timeout{10000};  // each read of a body
@@ -55,7 +59,8 @@ class Request {
   std::optional<std::uint64_t> content_length() const;
 
   // Reads the body, at most `limit` bytes of it: a longer body without a declared length is cut
-  // there. A client that asked for "100 Continue" gets it first. Within the server's read limits.
+  // there. A client that asked for "100 Continue" gets it first. Within the server's read limits;
+  // `unblock` from another thread cuts it short.
   std::expected<std::string, error::IoError> read_body(std::size_t limit);
 
   // Sends the answer. The connection stays open for the next request only when the client wants
@@ -82,10 +87,15 @@ class Server : public std::enable_shared_from_this<Server> {
   std::uint16_t port() const;
   bool bound_to_ip() const;
 
-  // The next request in arrival order; waits for one. None once `unblock` was called.
+  // The next request in arrival order; serves the connections while it waits for one. None once
+  // `unblock` was called. `next` and the `Request` it returns belong to one thread.
   std::optional<Request> next();
   // Ends every wait in `next`, and cuts short a body read in progress. Answers can still be sent.
+  // Safe from any thread.
   void unblock();
+
+  // The cap on connections this server keeps, after the descriptor limit.
+  std::size_t max_connections() const;
 
   struct Impl;
 
