@@ -7,9 +7,12 @@
 #     of "print worker started", the line its print service writes as start-up brings up the
 #     agent of a configured till. The till's back office, control channel and station are a
 #     closed loopback port, so the agent runs (and retries) with no network beyond loopback;
-#   - resident memory, PSS of the whole process tree (the program and its WebKit processes, from
+#   - memory of the whole process tree (the program and its WebKit processes, from
 #     /proc/*/smaps_rollup), idle: the application 10 s after start with its window closed to the
-#     tray, the yardstick with its one blank view shown.
+#     tray, the yardstick with its one blank view shown; in the first MEM_RUNS starts (3), each as
+#     the ratio to the yardstick of the same start, median and spread. PSS shares each library
+#     page among the processes that map it, so it moves with every other WebKit program on the
+#     machine; USS (private pages) and RSS (all resident pages) are given beside it.
 # Run `make bench` first, or pass the build folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,6 +24,8 @@ for f in "$app" "$minimal"; do [ -x "$f" ] || { echo "no $f: run make bench firs
 [[ "${IN_SESSION:-}" == 1 ]] || exec env IN_SESSION=1 dbus-run-session -- "$0" "$@"
 
 runs=${RUNS:-5}
+mem_runs=${MEM_RUNS:-3}
+((mem_runs <= runs)) || mem_runs=$runs
 T=$(mktemp -d)
 PIDS=()
 cleanup() { for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; rm -rf "$T"; }
@@ -67,18 +72,17 @@ first_paint() {
   done
   echo $(( $(now_ms) - t0 )) "$pid"
 }
-tree_pss_kb() {
-  local root=$1 total=0 pids=("$1") p
+# tree_mem_kb PID: "PSS USS RSS" in KiB of the process and its children, summed.
+tree_mem_kb() {
+  local root=$1 pids=("$1") p
   for stat in /proc/[0-9]*/stat; do
     p=${stat#/proc/}; p=${p%/stat}
     local ppid; ppid=$(awk '{print $4}' "$stat" 2>/dev/null || true)
     [[ "$ppid" == "$root" ]] && pids+=("$p")
   done
-  for p in "${pids[@]}"; do
-    local kb; kb=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
-    total=$((total + ${kb:-0}))
-  done
-  echo "$total"
+  for p in "${pids[@]}"; do cat "/proc/$p/smaps_rollup" 2>/dev/null || true; done |
+    awk '/^Pss:/ {pss += $2} /^Private_(Clean|Dirty):/ {uss += $2} /^Rss:/ {rss += $2}
+         END {printf "%d %d %d\n", pss, uss, rss}'
 }
 # agent_running_ms: ms from the last start (t0 written by first_paint) to the time stamp of the
 # agent's running line in the daily log (local time, as the log writes it).
@@ -95,22 +99,35 @@ agent_running_ms() {
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 declare -a app_ms agent_ms min_ms
+: >"$T/mem"
 for i in $(seq "$runs"); do
   rm -rf "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
   write_config
   read -r ms pid < <(first_paint zarvo-pos "$app"); app_ms+=("$ms")
   ms=$(agent_running_ms) || { kill "$pid"; exit 1; }
   agent_ms+=("$ms")
-  if [[ $i -eq 1 ]]; then
-    sleep 2; wmctrl -c zarvo-pos; sleep 8; app_pss=$(tree_pss_kb "$pid")
+  if ((i <= mem_runs)); then
+    sleep 2; wmctrl -c zarvo-pos; sleep 8; app_mem=$(tree_mem_kb "$pid")
   fi
   kill "$pid"; wait "$pid" 2>/dev/null || true
   read -r ms pid < <(first_paint minimal-webkit "$minimal"); min_ms+=("$ms")
-  if [[ $i -eq 1 ]]; then sleep 10; min_pss=$(tree_pss_kb "$pid"); fi
+  if ((i <= mem_runs)); then sleep 10; echo "$app_mem $(tree_mem_kb "$pid")" >>"$T/mem"; fi
   kill "$pid"; wait "$pid" 2>/dev/null || true
 done
 a=$(printf '%s\n' "${app_ms[@]}" | median); r=$(printf '%s\n' "${agent_ms[@]}" | median); m=$(printf '%s\n' "${min_ms[@]}" | median)
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs"
 echo "first paint, median of $runs: zarvo-pos ${a} ms, minimal WebKitGTK ${m} ms, ratio $(awk "BEGIN{printf \"%.2f\", $a/$m}") (target 1.5)"
-echo "PSS idle: zarvo-pos $((app_pss / 1024)) MiB (window hidden), minimal WebKitGTK $((min_pss / 1024)) MiB, ratio $(awk "BEGIN{printf \"%.2f\", $app_pss/$min_pss}") (target 1.3)"
+# One line per measure: the medians in MiB and the ratio's median with its spread over the starts.
+python3 - "$T/mem" <<'PY'
+import statistics, sys
+rows = [list(map(int, l.split())) for l in open(sys.argv[1]) if l.strip()]
+for k, name in enumerate(("PSS", "USS", "RSS")):
+    app = [r[k] for r in rows]
+    yard = [r[3 + k] for r in rows]
+    ratios = [a / y for a, y in zip(app, yard)]
+    target = " (target 1.3)" if name == "PSS" else ""
+    print(f"{name} idle, median of {len(rows)}: zarvo-pos {statistics.median(app) / 1024:.0f} MiB (window hidden), "
+          f"minimal WebKitGTK {statistics.median(yard) / 1024:.0f} MiB, ratio {statistics.median(ratios):.2f} "
+          f"(spread {min(ratios):.2f}-{max(ratios):.2f}){target}")
+PY
 echo "agent running, median of $runs: zarvo-pos ${r} ms (\"print worker started\" in the log; first paint ${a} ms)"
