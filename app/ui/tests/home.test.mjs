@@ -156,6 +156,38 @@ test('the feed keeps the newest 200 rows, clears, and refreshes the status per e
   assert.deepEqual(await p.close(), []);
 });
 
+// A till's page lives for a whole working day at a few events a second: once the feed is full,
+// more events must leave the page holding no more nodes, listeners or script heap than before.
+test('a long stream of events holds no more than a full feed', async () => {
+  const status = { running: true, queueDepth: 3, problems: [{ code: 'failoverMissing', args: ['gone-1'] }] };
+  const p = await h.open({ agent_status: ok(status) }, { lang: 'en' });
+  const cdp = await p.context.newCDPSession(p.page);
+  const stream = (n) => p.page.evaluate(async ([events, count]) => {
+    for (let i = 0; i < count; i += 1) {
+      window.__bridge.emit('zarvo://agent', events[i % events.length]);
+      // Let the status replies land, and forget the stand-in bridge's own record of them.
+      if (i % 50 === 49) { await new Promise((r) => setTimeout(r, 0)); window.__bridge.calls.length = 0; }
+    }
+    await new Promise((r) => setTimeout(r, 50));
+    window.__bridge.calls.length = 0;
+  }, [FEED.map(([event]) => event), n]);
+  const held = async () => {
+    await cdp.send('HeapProfiler.collectGarbage');
+    const { nodes, jsEventListeners } = await cdp.send('Memory.getDOMCounters');
+    const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+    return { nodes, jsEventListeners, usedSize };
+  };
+  await stream(400);
+  const full = await held();
+  await stream(4000);
+  const later = await held();
+  assert.equal(await p.page.locator('#log > li').count(), 200);
+  assert.equal(later.nodes, full.nodes, 'DOM nodes');
+  assert.equal(later.jsEventListeners, full.jsEventListeners, 'event listeners');
+  assert.ok(later.usedSize - full.usedSize < 256 * 1024, `script heap grew by ${later.usedSize - full.usedSize} bytes`);
+  assert.deepEqual(await p.close(), []);
+});
+
 test('outside texts in events stay text', async () => {
   const evil = '<img src=x id=pwned onerror="window.__hit=1">';
   const cfg = config({ printers: [station({ collectionName: evil })] });
