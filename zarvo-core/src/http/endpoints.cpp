@@ -145,9 +145,10 @@ std::expected<std::string, std::string> print_receipt(const ReceiptPrint& reques
   return station->collection_name;
 }
 
-Answer health(service::PrintService& service) {
+Answer health(service::PrintService& service, DepthWatch* depth) {
   json::Writer w;
-  w.begin_object().field("ok", true).key("queueDepth").uinteger(service.queue_depth()).key("stations").begin_array();
+  const std::size_t waiting = depth ? depth->depth() : service.queue_depth();
+  w.begin_object().field("ok", true).key("queueDepth").uinteger(waiting).key("stations").begin_array();
   for (const auto& s : service.printers())
     w.begin_object()
         .field("id", s.id)
