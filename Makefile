@@ -6,8 +6,6 @@ RUN_BUILD ?= build-run
 TSAN_BUILD ?= build-tsan
 RELEASE_BUILD ?= build-release
 CLANG_BUILD ?= build-clang
-# The test programs whose code runs on several threads; `make tsan` runs them under ThreadSanitizer.
-TSAN_TESTS := service_test channel_test log_test log_file_test transport_test socket_test spooler_test discovery_test
 
 .PHONY: deps test tsan release clang bench run install clean
 
@@ -19,10 +17,12 @@ test: deps
 	cmake --build $(BUILD) -j$(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
+# Every test program labelled "threaded" where it is declared (the core's and the application's),
+# with the helpers they start, built and run under ThreadSanitizer.
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZARVO_TSAN=ON
-	cmake --build $(TSAN_BUILD) -j$(JOBS) --target $(TSAN_TESTS) log_probe
-	cd $(TSAN_BUILD) && ctest --output-on-failure -j$(JOBS) -L '^($(subst $() ,|,$(TSAN_TESTS)))$$'
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target threaded_tests
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j$(JOBS) -L '^threaded$$'
 
 # Release with warnings as errors: everything builds (benchmarks too) and every test runs again.
 release: deps

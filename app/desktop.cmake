@@ -21,8 +21,7 @@ if(ZARVO_TESTS)
     target_link_libraries(${test_name} PRIVATE zarvo_desktop zarvo_test_support GTest::gtest_main)
     target_include_directories(${test_name} PRIVATE ${ZARVO_APP_DIR}/tests)
     target_compile_definitions(${test_name} PRIVATE ZARVO_APP_TESTS_DIR="${ZARVO_APP_DIR}/tests")
-    gtest_discover_tests(${test_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+    zarvo_discover_tests(${test_name})
   endforeach()
 endif()
 

@@ -82,7 +82,9 @@ bool detail::ReportGate::wait_sent(const std::string& id, std::chrono::steady_cl
 }
 
 detail::ReportGate& detail::reports() {
-  static ReportGate gate;
+  // Never destroyed: command threads are detached and may still mark their report while the
+  // process runs its exit.
+  static auto& gate = *new ReportGate();
   return gate;
 }
 

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "config/app_config.hpp"
@@ -358,6 +360,26 @@ TEST_F(RemoteChannel, RestartWaitsForItsReport) {
   EXPECT_EQ(shell.restarts(), 1u);
   EXPECT_EQ(shell.releases(), 1u);
   EXPECT_EQ(logs.count("restarting before the command's report was sent"), 0u);
+}
+
+// Command threads are detached: one that marks its report while the process exits must find
+// the gate alive (the sanitizers see the exit's destructors tear it down under the thread). The
+// flag is relaxed so that, as with a real thread, nothing orders the marks before the exit.
+TEST(ReportGate, ACommandThreadMarkingItsReportWhileTheProcessExitsFindsItAlive) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::atomic<bool> marked{false};
+        std::thread([] {
+          for (int n = 0;; ++n) {
+            remote::detail::reports().mark_sent("c" + std::to_string(n));
+            marked.store(true, std::memory_order_relaxed);
+          }
+        }).detach();
+        while (!marked.load(std::memory_order_relaxed)) std::this_thread::yield();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RemoteCommands, NoChannelWithoutRemoteControlSettings) {

@@ -26,6 +26,10 @@ if(ZARVO_TESTS)
   target_link_libraries(ui_native_bridge PRIVATE zarvo_pos_lib)
   if(TEST ui_native)
     set_property(TEST ui_native APPEND PROPERTY ENVIRONMENT "ZARVO_UI_NATIVE_BRIDGE=$<TARGET_FILE:ui_native_bridge>")
+    # The bridge runs the application's commands on their own threads.
+    set_property(TEST ui_native APPEND PROPERTY ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1")
+    set_property(TEST ui_native APPEND PROPERTY LABELS threaded)
+    add_dependencies(threaded_tests ui_native_bridge)
   endif()
 endif()
 
