@@ -1,6 +1,8 @@
 // Order to bytes on a printer: a 10-item order for 3 stations through the whole print service
 // (routing, rendering, durable spool files, printed-orders record, workers, raw TCP on
 // loopback). The floor is what the hardware allows per order: two fsyncs and one loopback send.
+// The floor runs first; the order benchmarks report their figures as multiples of it
+// ("p99_x_floor": the order's p99 over the floor's median; "x_floor" for the sustained rate).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -60,6 +63,14 @@ models::Order order(int n) {
   return o;
 }
 
+// The floor's median time and rate, measured first in the same run.
+double g_floor_us = 0, g_floor_rate = 0;
+
+double percentile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(static_cast<double>(v.size()) * q))];
+}
+
 struct Rig {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zarvo-bench-" + std::to_string(getpid()));
   BenchPrinter printer;
@@ -92,22 +103,29 @@ void BM_OrderToBytesLatency(benchmark::State& state) {
     state.SetIterationTime(dt.count());
     micros.push_back(dt.count() * 1e6);
   }
-  std::sort(micros.begin(), micros.end());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  const double p50 = percentile(micros, 0.5), p99 = percentile(micros, 0.99);
+  state.counters["p50_us"] = p50;
+  state.counters["p99_us"] = p99;
+  if (g_floor_us > 0) {
+    state.counters["p50_x_floor"] = p50 / g_floor_us;
+    state.counters["p99_x_floor"] = p99 / g_floor_us;
+  }
 }
 
 void BM_SustainedOrders(benchmark::State& state) {
   Rig rig;
   const int batch = 200;
   int n = 0;
+  const auto t0 = Clock::now();
   for (auto _ : state) {
     auto before = rig.printer.tickets();
     for (int i = 0; i < batch; ++i) rig.svc->submit(order(++n));
     rig.printer.wait_for(before + 3 * batch);
   }
-  state.counters["orders_per_s"] = benchmark::Counter(static_cast<double>(state.iterations() * batch),
-                                                      benchmark::Counter::kIsRate);
+  const double rate = static_cast<double>(state.iterations() * batch) /
+                      std::chrono::duration<double>(Clock::now() - t0).count();
+  state.counters["orders_per_s"] = rate;
+  if (g_floor_rate > 0) state.counters["x_floor"] = rate / g_floor_rate;
 }
 
 // Two fsyncs (a file and its folder) plus one loopback connection carrying a ticket's bytes.
@@ -117,7 +135,9 @@ void BM_PhysicalFloor(benchmark::State& state) {
   auto file = rig.dir / "floor.tmp";
   std::filesystem::create_directories(rig.dir);
   int n = 0;
+  std::vector<double> micros;
   for (auto _ : state) {
+    const auto t0 = Clock::now();
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     (void)!write(fd, ticket.data(), ticket.size());
     fsync(fd);
@@ -135,13 +155,17 @@ void BM_PhysicalFloor(benchmark::State& state) {
     (void)!write(s, ticket.data(), ticket.size());
     close(s);
     rig.printer.wait_for(static_cast<std::size_t>(++n));
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
-  state.counters["orders_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                      benchmark::Counter::kIsRate);
+  g_floor_us = percentile(micros, 0.5);
+  g_floor_rate = 1e6 * static_cast<double>(micros.size()) / std::accumulate(micros.begin(), micros.end(), 0.0);
+  state.counters["p50_us"] = g_floor_us;
+  state.counters["p99_us"] = percentile(micros, 0.99);
+  state.counters["orders_per_s"] = g_floor_rate;
 }
 
 }  // namespace
 
+BENCHMARK(BM_PhysicalFloor)->Iterations(600)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OrderToBytesLatency)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SustainedOrders)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PhysicalFloor)->Iterations(600)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -184,8 +184,14 @@ FsResult<StagedFile> StagedFile::create(const std::filesystem::path& target, std
   // A leftover from an interrupted write (or anything planted under that name, a link included)
   // is removed rather than opened, so the new file is always ours and owner-only from the start.
   // Anything that cannot be removed (a folder of that name) makes the exclusive create fail below.
-  ::unlink(temp.c_str());
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // Tried first without the removal: there is rarely anything to remove, and a submit writes
+  // several files while its order waits.
+  auto create = [&] { return Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)); };
+  Fd fd = create();
+  if (fd.get() < 0 && errno == EEXIST) {
+    ::unlink(temp.c_str());
+    fd = create();
+  }
   if (fd.get() < 0) return std::unexpected(fail(Step::CreateTemp, temp, errno));
   StagedFile file(target, temp, std::move(fd));
   // The mode given to open passes through the umask; the file must be readable by its owner.
