@@ -92,12 +92,13 @@ struct Rig {
 
 void BM_OrderToBytesLatency(benchmark::State& state) {
   Rig rig;
-  std::vector<double> micros;
+  std::vector<double> micros, submit_micros;  // to the last ticket's bytes; to submit's return
   int n = 0;
   for (auto _ : state) {
     auto before = rig.printer.tickets();
     auto t0 = Clock::now();
     rig.svc->submit(order(++n));
+    submit_micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     rig.printer.wait_for(before + 3);
     auto dt = std::chrono::duration<double>(Clock::now() - t0);
     state.SetIterationTime(dt.count());
@@ -106,6 +107,7 @@ void BM_OrderToBytesLatency(benchmark::State& state) {
   const double p50 = percentile(micros, 0.5), p99 = percentile(micros, 0.99);
   state.counters["p50_us"] = p50;
   state.counters["p99_us"] = p99;
+  state.counters["submit_p50_us"] = percentile(submit_micros, 0.5);
   if (g_floor_us > 0) {
     state.counters["p50_x_floor"] = p50 / g_floor_us;
     state.counters["p99_x_floor"] = p99 / g_floor_us;

@@ -198,6 +198,10 @@ FsResult<StagedFile> StagedFile::create(const std::filesystem::path& target, std
   if (::fchmod(file.fd_.get(), 0600) != 0) return std::unexpected(file.abandon(Step::CreateTemp, errno).error());
   if (auto w = write_all(file.fd_.get(), bytes); !w)
     return std::unexpected(file.abandon(Step::Write, std::move(w.error())).error());
+  // The disk starts on the bytes now, so the flush that follows (often one of several made at
+  // the same time) finds them on their way and its journal commit takes every file along. A hint
+  // only: the flush is what makes them durable.
+  (void)::sync_file_range(file.fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   return file;
 }
 
