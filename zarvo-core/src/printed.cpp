@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -129,17 +130,32 @@ void PrintedLedger::record_order(std::string_view key, std::string_view order_id
   std::lock_guard lock(mu_);
   const std::uint64_t now = clock_->now_ms();
   entries_.try_emplace(std::string(key), now);
-  for (const auto& station : station_ids) entries_.insert_or_assign(station_key(order_id, station), now);
+  // What the station keys held before, to put back if the order is not written after all: a
+  // later delivery must not print as additions to tickets that never were.
+  std::vector<std::pair<std::string, std::optional<std::uint64_t>>> before;
+  for (const auto& station : station_ids) {
+    std::string k = station_key(order_id, station);
+    auto it = entries_.find(k);
+    before.emplace_back(k, it == entries_.end() ? std::nullopt : std::optional(it->second));
+    entries_.insert_or_assign(std::move(k), now);
+  }
+  auto undo = [&] {
+    for (auto& [k, old] : before) {
+      if (old)
+        entries_.insert_or_assign(k, *old);
+      else
+        entries_.erase(k);
+    }
+  };
   prune(entries_, now);
   auto warn = [&](const fsutil::FsError& e) {
     logs::warn(kLogTarget, "could not save printed-orders record", {{"path", path_.string()}, {"error", e.message()}});
   };
   auto file = fsutil::StagedFile::create(path_, serialize_locked(), temp_path());
-  if (!file) return warn(file.error());
-  auto synced = file->sync();
+  fsutil::FsResult<> synced = file ? file->sync() : fsutil::FsResult<>(std::unexpected(file.error()));
   const bool go = before_rename();  // runs whatever became of the flush: the caller waits on it
+  if (!go) return undo();
   if (!synced) return warn(synced.error());
-  if (!go) return;
   if (auto r = file->commit(); !r) warn(r.error());
 }
 

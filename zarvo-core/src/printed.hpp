@@ -59,7 +59,8 @@ class PrintedLedger {
   // stations, and saves, holding the lock throughout: the new content is flushed to the
   // temporary file, then `before_rename` runs (the caller puts the order's note in place
   // meanwhile, so the key never reaches the record before the note), and only if it returns true
-  // the file replaces printed.json. Flushing the spool folder is left to the caller, who flushes
+  // the file replaces printed.json; when it returns false, the station keys are put back as they
+  // were. Flushing the spool folder is left to the caller, who flushes
   // it once for everything the order wrote there.
   void record_order(std::string_view key, std::string_view order_id, std::span<const std::string> station_ids,
                     const std::function<bool()>& before_rename);

@@ -136,7 +136,10 @@ TEST(PrintedLedger, ReservedKeysReachTheDiskWithTheOrdersRecord) {
   EXPECT_TRUE(asked);
   EXPECT_FALSE(fs::exists(ledger.path()));
   EXPECT_FALSE(fs::exists(dir / "printed.json.tmp"));
-  EXPECT_TRUE(ledger.contains("station|o1|grill"));  // kept in memory for the next save
+  // The order was not written: its station keys are not kept, so a later delivery of it does not
+  // print as additions to tickets that never were. Its key is the caller's to forget.
+  EXPECT_FALSE(ledger.contains("station|o1|grill"));
+  EXPECT_TRUE(ledger.contains("order"));
 
   ledger.record_order("order", "o1", stations, [] { return true; });
   auto kept = stored(ledger);
