@@ -2,6 +2,7 @@
 // configuration with many stations. nlohmann-json parsing the same bytes is the yardstick.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -95,6 +96,40 @@ void BM_ConfigNlohmann(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// Our reader and nlohmann-json over the same text in turns, each result dropped inside its own
+// timing: the counter "ratio" is our time over theirs, measured under the same load.
+template <class Ours>
+void versus_nlohmann(benchmark::State& state, const std::string& text, Ours ours) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration mine{}, theirs{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (!ours(text)) return state.SkipWithError("our reader failed");
+    const auto t1 = Clock::now();
+    {
+      auto doc = nlohmann::json::parse(text);
+      benchmark::DoNotOptimize(doc);
+    }
+    theirs += Clock::now() - t1;
+    mine += t1 - t0;
+  }
+  state.counters["ratio"] = static_cast<double>(mine.count()) / static_cast<double>(theirs.count());
+}
+
+void BM_OrderVsNlohmann(benchmark::State& state) {
+  versus_nlohmann(state, order_text(200), [](const std::string& text) {
+    auto order = Order::deserialize(text);
+    return order && order->items.size() == 200;
+  });
+}
+
+void BM_ConfigVsNlohmann(benchmark::State& state) {
+  versus_nlohmann(state, config_text(20), [](const std::string& text) {
+    auto cfg = json::read_text<Stations>(text, read_stations);
+    return cfg && cfg->printers.size() == 20;
+  });
+}
+
 // A spooled raster ticket of 300 KB: the file is mostly one long array of byte values.
 std::string job_text() {
   zarvo_core::QueuedJob j;
@@ -175,6 +210,8 @@ BENCHMARK(BM_OrderOurs);
 BENCHMARK(BM_OrderNlohmann);
 BENCHMARK(BM_ConfigOurs);
 BENCHMARK(BM_ConfigNlohmann);
+BENCHMARK(BM_OrderVsNlohmann);
+BENCHMARK(BM_ConfigVsNlohmann);
 BENCHMARK(BM_JobEncode);
 BENCHMARK(BM_OrderWrite);
 BENCHMARK(BM_ConfigWrite);
