@@ -26,7 +26,8 @@ constexpr std::size_t kWaiting = 20;
 
 // A data directory with a configuration of two network stations and `waiting` tickets.
 fs::path data_dir(const std::string& name, std::size_t waiting, std::size_t ticket_bytes) {
-  const fs::path dir = fs::temp_directory_path() / ("zarvo-queue-list-bench-" + std::to_string(::getpid()) + "-" + name);
+  const fs::path dir =
+      fs::temp_directory_path() / ("zarvo-queue-list-bench-" + std::to_string(::getpid()) + "-" + name);
   const fs::path data = dir / "zarvo";
   fs::create_directories(data);
   config::AppConfig config = config::AppConfig::defaults();
@@ -55,7 +56,8 @@ void BM_QueueListWithTicketsWaiting(benchmark::State& state) {
   logs::set_stderr(false);
   const fs::path empty = data_dir("empty", 0, 0);
   const fs::path loaded = data_dir("loaded", kWaiting, static_cast<std::size_t>(state.range(0)) * 1024);
-  if (list(empty) != 0 || list(loaded) != kWaiting) state.SkipWithError("the listing does not show the tickets");
+  if (list(empty) != 0 || list(loaded) != kWaiting)
+    state.SkipWithError("the listing does not show the tickets");
   Clock::duration with{}, without{};
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -78,4 +80,9 @@ void BM_QueueListWithTicketsWaiting(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_QueueListWithTicketsWaiting)->Arg(2)->Arg(72)->Arg(300)->UseRealTime()->Apply(zarvo_bench::median_and_spread);
+BENCHMARK(BM_QueueListWithTicketsWaiting)
+    ->Arg(2)
+    ->Arg(72)
+    ->Arg(300)
+    ->UseRealTime()
+    ->Apply(zarvo_bench::median_and_spread);

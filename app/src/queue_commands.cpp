@@ -65,6 +65,7 @@ void QueueEntry::serialize(zarvo_core::json::Writer& w) const {
 
 std::string to_json(const std::vector<QueueEntry>& rows, zarvo_core::json::Style style) {
   zarvo_core::json::Writer w(style);
+  w.reserve(rows.size() * 256);  // a row is about 200 bytes
   w.begin_array();
   for (const auto& row : rows) row.serialize(w);
   w.end_array();
@@ -81,12 +82,14 @@ Result<std::vector<QueueEntry>> queue_list() {
   const AppConfig config = config_or_defaults();
   auto queue = open_queue();
   if (!queue) return std::unexpected(queue.error());
-  auto pending = queue->pending();
+  // The listings without the tickets' bytes: a job file read before is not read again.
+  auto pending = queue->pending_listing();
   if (!pending) return std::unexpected(pending.error().message());
-  auto failed = queue->failed();
+  auto failed = queue->failed_listing();
   if (!failed) return std::unexpected(failed.error().message());
 
   std::vector<QueueEntry> rows;
+  rows.reserve(pending->size() + failed->size());
   const auto station_name = [&](const std::string& id) -> std::string {
     for (const auto& p : config.printers)
       if (p.id == id) return p.collection_name;
@@ -95,9 +98,9 @@ Result<std::vector<QueueEntry>> queue_list() {
   for (const auto* list : {&*pending, &*failed}) {
     const bool waiting = list == &*pending;
     for (const auto& job : *list) {
-      rows.push_back(QueueEntry{job.id, waiting ? "waiting" : "failed", station_name(job.config_id), std::nullopt,
-                                job.order_number, job.summary,
-                                static_cast<std::uint64_t>(job.age().count() / 1000), job.attempts});
+      rows.push_back(QueueEntry{job->id, waiting ? "waiting" : "failed", station_name(job->config_id),
+                                std::nullopt, job->order_number, job->summary,
+                                static_cast<std::uint64_t>(job->age().count() / 1000), job->attempts});
     }
   }
   for (const auto& p : config.printers) {

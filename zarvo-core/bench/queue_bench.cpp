@@ -48,7 +48,8 @@ class HealthClient {
   // The answer's body, or empty when the exchange failed.
   std::string get() {
     static constexpr std::string_view kRequest = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    if (!ok_ || ::send(fd_, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kRequest.size()))
+    if (!ok_ ||
+        ::send(fd_, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kRequest.size()))
       return {};
     std::string in;
     std::size_t head_end = std::string::npos, length = 0;
@@ -79,8 +80,10 @@ struct Interface {
   std::optional<http::LocalApi> api;
   std::unique_ptr<HealthClient> client;
 
-  Interface(const std::string& name, std::uint16_t printer_port, std::size_t waiting, std::size_t ticket_bytes) {
-    dir = std::filesystem::temp_directory_path() / ("zarvo-queue-bench-" + std::to_string(::getpid()) + "-" + name);
+  Interface(const std::string& name, std::uint16_t printer_port, std::size_t waiting,
+            std::size_t ticket_bytes) {
+    dir = std::filesystem::temp_directory_path() /
+          ("zarvo-queue-bench-" + std::to_string(::getpid()) + "-" + name);
     zarvo_bench::fill_pending(dir / "spool", waiting, ticket_bytes);
     models::PrinterConfig p;
     p.id = "k1";
@@ -143,7 +146,8 @@ void BM_HealthWithTicketsWaiting(benchmark::State& state) {
 // The depth alone: what every /health, every status refresh of the page and the update gate ask.
 void BM_DepthWithTicketsWaiting(benchmark::State& state) {
   logs::set_stderr(false);
-  const auto dir = std::filesystem::temp_directory_path() / ("zarvo-depth-bench-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("zarvo-depth-bench-" + std::to_string(::getpid()));
   zarvo_bench::fill_pending(dir / "spool", kWaiting, static_cast<std::size_t>(state.range(0)) * 1024);
   auto q = SpoolQueue::open(dir / "spool");
   if (!q || q->depth() != kWaiting) return state.SkipWithError("the tickets are not in the queue");
@@ -155,5 +159,10 @@ void BM_DepthWithTicketsWaiting(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_HealthWithTicketsWaiting)->Arg(2)->Arg(72)->Arg(300)->UseRealTime()->Apply(zarvo_bench::median_and_spread);
+BENCHMARK(BM_HealthWithTicketsWaiting)
+    ->Arg(2)
+    ->Arg(72)
+    ->Arg(300)
+    ->UseRealTime()
+    ->Apply(zarvo_bench::median_and_spread);
 BENCHMARK(BM_DepthWithTicketsWaiting)->Arg(2)->Arg(72)->Arg(300)->Apply(zarvo_bench::median_and_spread);

@@ -269,13 +269,14 @@ namespace {
 // came), grown only for files whose size fstat does not tell (/proc) or that grow meanwhile.
 template <class Buffer>
 std::expected<Buffer, error::IoError> read_into(const std::filesystem::path& file, Links links,
-                                               std::size_t max_size) {
+                                                std::size_t max_size, struct stat* opened = nullptr) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0)));
   if (fd.get() < 0) return std::unexpected(error::IoError::from_errno(errno));
   std::size_t expect = 4096;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    expect = static_cast<std::size_t>(st.st_size);
+  if (::fstat(fd.get(), &st) != 0) st = {};
+  if (S_ISREG(st.st_mode) && st.st_size > 0) expect = static_cast<std::size_t>(st.st_size);
+  if (opened) *opened = st;
   const std::size_t cap = max_size == kNoSizeLimit ? max_size : max_size + 1;
   Buffer out;
   out.resize(std::min(expect, max_size) + 1);
@@ -303,6 +304,11 @@ std::expected<Buffer, error::IoError> read_into(const std::filesystem::path& fil
 std::expected<std::string, error::IoError> read_all(const std::filesystem::path& file, Links links,
                                                     std::size_t max_size) {
   return read_into<std::string>(file, links, max_size);
+}
+
+std::expected<std::string, error::IoError> read_all(const std::filesystem::path& file, Links links,
+                                                    std::size_t max_size, struct stat& opened) {
+  return read_into<std::string>(file, links, max_size, &opened);
 }
 
 std::expected<std::vector<std::uint8_t>, error::IoError> read_all_bytes(const std::filesystem::path& file,

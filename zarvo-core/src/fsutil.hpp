@@ -2,6 +2,8 @@
 // the data directory (configuration, spool queue, printed-orders record, logs).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -96,6 +98,10 @@ inline constexpr std::size_t kNoSizeLimit = static_cast<std::size_t>(-1);
 std::expected<std::string, error::IoError> read_all(const std::filesystem::path& file,
                                                     Links links = Links::Follow,
                                                     std::size_t max_size = kNoSizeLimit);
+// The same, and what fstat said of the file that was read (zeroed when it could not tell), so
+// that a caller can recognise that very file later without reading it again.
+std::expected<std::string, error::IoError> read_all(const std::filesystem::path& file, Links links,
+                                                    std::size_t max_size, struct stat& opened);
 // The same as bytes, for binary files (fonts).
 std::expected<std::vector<std::uint8_t>, error::IoError> read_all_bytes(const std::filesystem::path& file,
                                                                         Links links = Links::Follow,

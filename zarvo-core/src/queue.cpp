@@ -1,11 +1,16 @@
 #include "queue.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -68,54 +73,284 @@ int unlink_if_present(const fs::path& path) {
   return errno;
 }
 
-struct Listed {
-  std::string name;
-  QueuedJob job;
+// ---- Listings and the listing cache ----
+
+// What tells one version of a job file from another: files are never written in place, and a
+// new version under the same name is a new inode.
+struct FileKey {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  friend bool operator==(const FileKey&, const FileKey&) = default;
 };
 
-enum class Report : bool { Silent, Log };
+FileKey key_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size,
+          std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
 
-// Reads every job file of a folder. Only names ending exactly in ".json" are jobs; a file that
-// vanished since the listing was taken by a worker and is skipped quietly.
-std::expected<std::vector<Listed>, std::string> list_folder(const fs::path& dir, Report report) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return std::unexpected(os_text(ec.value()));
-  std::vector<Listed> out;
-  auto skip = [&](const fs::path& path, std::string_view why) {
-    if (report == Report::Log)
-      logs::error(kLogTarget, "unreadable spool entry, skipping", {{"path", path.string()}, {"error", why}});
-  };
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
-    if (path.extension() != ".json") continue;
-    auto bytes = fsutil::read_all(path, fsutil::Links::Refuse);  // a job is a plain file
-    if (!bytes) {
-      if (bytes.error().code != ENOENT) skip(path, bytes.error().message);
-      continue;
+std::int64_t wall_now_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+// A file modified this recently is not kept: file systems stamp times coarsely (a clock tick,
+// one or two seconds on some), so a later file could reuse its freed inode number with the same
+// size and the same stamp. Once a file's stamp is older than that, any later file gets another.
+constexpr std::int64_t kSettledNs = 2'000'000'000;
+
+// What one version of a file read to: a job, or why it is none (logged again by every listing).
+struct Outcome {
+  std::shared_ptr<const ListedJob> job;
+  std::string error;
+};
+
+struct CachedFile {
+  FileKey key;
+  Outcome outcome;
+  std::uint64_t seen = 0;  // the folder's listing that last met it
+};
+
+// A folder's own stamps change whenever a file in it is created, renamed or removed.
+struct FolderKey {
+  FileKey key;
+  std::int64_t ctime_ns = 0;
+  friend bool operator==(const FolderKey&, const FolderKey&) = default;
+};
+
+FolderKey folder_key_of(const struct stat& st) {
+  return {key_of(st), std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+// What a listing logs of a file it skipped: the file's path and why.
+struct Skipped {
+  std::string path;
+  std::string why;
+};
+
+// A folder's listing: the jobs with their file names in the folder's order, the files skipped,
+// and, in listings that read the tickets' bytes, the whole jobs beside the listed ones.
+struct Scan {
+  std::vector<std::string> names;  // without ".json"
+  Listing jobs;
+  std::vector<QueuedJob> whole;
+  std::vector<Skipped> skipped;
+  bool complete = true;  // the folder was read to its end
+  bool all_kept = true;  // every file in it is in the cache as it is now
+};
+
+struct FolderCache {
+  std::string dir;
+  std::unordered_map<std::string, CachedFile> files;  // by file name
+  std::uint64_t listings = 0;
+  std::uint64_t last_used = 0;
+  // The whole last listing while the folder has not changed since: a listing then costs one
+  // look at the folder, however many tickets wait in it.
+  std::optional<FolderKey> unchanged_since;
+  Listing in_folder_order;
+  Listing by_name;
+  std::vector<Skipped> skipped;
+};
+
+// One thread's cache: a few folders (the pending and failed folders of the spool directories it
+// lists), at most kListingCacheFiles files in all. A folder listed longer ago than the others
+// makes room for a new one.
+class ListingCache {
+ public:
+  FolderCache& folder(const std::string& dir) {
+    ++uses_;
+    auto it =
+        std::find_if(folders_.begin(), folders_.end(), [&](const FolderCache& f) { return f.dir == dir; });
+    if (it == folders_.end()) {
+      if (folders_.size() == kFolders) {
+        it = std::min_element(
+            folders_.begin(), folders_.end(),
+            [](const FolderCache& a, const FolderCache& b) { return a.last_used < b.last_used; });
+        files_ -= it->files.size();
+        *it = FolderCache{};
+      } else {
+        it = folders_.emplace(folders_.end());
+      }
+      it->dir = dir;
     }
-    auto job = QueuedJob::decode(*bytes);
-    if (!job) {
-      skip(path, job.error());
-      continue;
-    }
-    std::string name = path.stem().string();
-    // A file that is not named after its job could never be removed by that id: it would print
-    // again at every start.
-    if (job_file_name(job->id) != name) {
-      skip(path, fmt::format("file name does not match job id `{}`", job->id));
-      continue;
-    }
-    out.push_back(Listed{std::move(name), std::move(*job)});
+    it->last_used = uses_;
+    return *it;
   }
+
+  // Keeps what this version of the file read to, unless the cache has it already; whether there
+  // was room for it.
+  bool keep(FolderCache& f, const std::string& name, const FileKey& key, const Outcome& outcome) {
+    auto [it, fresh] = f.files.try_emplace(name);
+    if (fresh) {
+      if (files_ == kListingCacheFiles) {
+        f.files.erase(it);
+        return false;
+      }
+      ++files_;
+    } else if (it->second.key == key) {
+      it->second.seen = f.listings;
+      return true;
+    }
+    it->second = CachedFile{key, outcome, f.listings};
+    return true;
+  }
+
+  // Forgets the files the folder's last listing did not meet: they are gone.
+  void drop_unseen(FolderCache& f) {
+    files_ -= std::erase_if(f.files, [&](const auto& e) { return e.second.seen != f.listings; });
+  }
+
+  std::size_t size() const { return files_; }
+
+ private:
+  static constexpr std::size_t kFolders = 8;
+  std::vector<FolderCache> folders_;
+  std::size_t files_ = 0;
+  std::uint64_t uses_ = 0;
+};
+
+thread_local ListingCache t_listing_cache;
+
+Outcome decode_file(std::string_view name, std::string_view text, std::optional<QueuedJob>* whole) {
+  auto job = QueuedJob::decode(text);
+  if (!job) return {nullptr, std::move(job.error())};
+  // A file that is not named after its job could never be removed by that id: it would print
+  // again at every start.
+  if (job_file_name(job->id) != name)
+    return {nullptr, fmt::format("file name does not match job id `{}`", job->id)};
+  Outcome out{std::make_shared<const ListedJob>(*job), {}};
+  if (whole) *whole = std::move(*job);
   return out;
 }
 
-std::vector<QueuedJob> jobs_of(std::vector<Listed> listed) {
+enum class Report : bool { Silent, Log };
+enum class Bytes : bool { Skip, Read };
+enum class Order : bool { Folder, Name };
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// Reads a folder's job files. Only names ending exactly in ".json" are jobs; a file that
+// vanished since the listing was taken by a worker and is skipped quietly. Without the bytes, a
+// file that is the version read before is taken from the cache. A file that cannot be read is
+// never kept, so every listing tries it again.
+std::expected<Scan, std::string> scan(const fs::path& dir, FolderCache& folder, std::int64_t now,
+                                      Bytes bytes) {
+  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  if (!d) return std::unexpected(os_text(errno));
+  ListingCache& cache = t_listing_cache;
+  ++folder.listings;
+  Scan out;
+  auto take = [&](std::string name, const Outcome& outcome) {
+    if (outcome.job) {
+      out.names.push_back(std::move(name));
+      out.jobs.push_back(outcome.job);
+    } else {
+      out.skipped.push_back({(dir / (name + ".json")).string(), outcome.error});
+    }
+  };
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d.get());
+    if (!e) {
+      out.complete = errno == 0;
+      break;
+    }
+    const std::string_view file = e->d_name;
+    if (file.size() <= 5 || !file.ends_with(".json")) continue;
+    std::string name(file.substr(0, file.size() - 5));
+    if (bytes == Bytes::Skip) {
+      struct stat st {};
+      auto hit = folder.files.find(name);
+      if (hit != folder.files.end() &&
+          ::fstatat(::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+          hit->second.key == key_of(st)) {
+        hit->second.seen = folder.listings;
+        take(std::move(name), hit->second.outcome);
+        continue;
+      }
+    }
+    struct stat st {};
+    auto text = fsutil::read_all(dir / file, fsutil::Links::Refuse, fsutil::kNoSizeLimit,
+                                 st);  // a job is a plain file
+    if (!text) {
+      out.all_kept = false;
+      if (text.error().code != ENOENT) out.skipped.push_back({(dir / file).string(), text.error().message});
+      continue;
+    }
+    std::optional<QueuedJob> job;
+    Outcome outcome = decode_file(name, *text, bytes == Bytes::Read ? &job : nullptr);
+    const FileKey key = key_of(st);
+    if (!S_ISREG(st.st_mode) || key.mtime_ns + kSettledNs > now || !cache.keep(folder, name, key, outcome))
+      out.all_kept = false;
+    if (job) out.whole.push_back(std::move(*job));
+    take(std::move(name), outcome);
+  }
+  if (out.complete) cache.drop_unseen(folder);
+  return out;
+}
+
+void report_skipped(const std::vector<Skipped>& skipped, Report report) {
+  if (report == Report::Log)
+    for (const auto& s : skipped)
+      logs::error(kLogTarget, "unreadable spool entry, skipping", {{"path", s.path}, {"error", s.why}});
+}
+
+// The positions of a scan's jobs in file-name order, equal names in the folder's order. Ids
+// begin with the zero-padded sequence number, so name order is the order jobs were made in.
+std::vector<std::size_t> name_order(const Scan& s) {
+  std::vector<std::size_t> at(s.names.size());
+  for (std::size_t i = 0; i < at.size(); ++i) at[i] = i;
+  std::stable_sort(at.begin(), at.end(),
+                   [&](std::size_t a, std::size_t b) { return s.names[a] < s.names[b]; });
+  return at;
+}
+
+// A listing without the tickets' bytes, logged like every listing. While the folder is
+// unchanged since the listing before, that listing is the answer.
+std::expected<Listing, std::string> list_folder(const fs::path& dir, Report report, Order order) {
+  FolderCache& folder = t_listing_cache.folder(dir.native());
+  const std::int64_t now = wall_now_ns();
+  struct stat dir_st {};
+  const bool looked = ::stat(dir.c_str(), &dir_st) == 0;
+  const FolderKey dir_key = folder_key_of(dir_st);
+  if (looked && folder.unchanged_since == dir_key) {
+    report_skipped(folder.skipped, report);
+    return order == Order::Name ? folder.by_name : folder.in_folder_order;
+  }
+  folder.unchanged_since.reset();
+  auto s = scan(dir, folder, now, Bytes::Skip);
+  if (!s) return std::unexpected(s.error());
+  report_skipped(s->skipped, report);
+  Listing by_name;
+  by_name.reserve(s->jobs.size());
+  for (std::size_t i : name_order(*s)) by_name.push_back(s->jobs[i]);
+  // The folder's own stamp is as coarse as a file's: a change in the same tick as the one it
+  // shows would not show, so only a folder whose last change is long enough past is trusted.
+  if (looked && s->complete && s->all_kept && dir_key.key.mtime_ns + kSettledNs <= now) {
+    folder.unchanged_since = dir_key;
+    folder.in_folder_order = s->jobs;
+    folder.by_name = by_name;
+    folder.skipped = s->skipped;
+  }
+  return order == Order::Name ? std::move(by_name) : std::move(s->jobs);
+}
+
+// The whole jobs, read afresh (the cache keeps no bytes), logged like every listing.
+std::expected<std::vector<QueuedJob>, std::string> read_folder(const fs::path& dir, Report report,
+                                                               Order order) {
+  FolderCache& folder = t_listing_cache.folder(dir.native());
+  folder.unchanged_since.reset();
+  auto s = scan(dir, folder, wall_now_ns(), Bytes::Read);
+  if (!s) return std::unexpected(s.error());
+  report_skipped(s->skipped, report);
+  if (order == Order::Folder) return std::move(s->whole);
   std::vector<QueuedJob> jobs;
-  jobs.reserve(listed.size());
-  for (auto& l : listed) jobs.push_back(std::move(l.job));
+  jobs.reserve(s->whole.size());
+  for (std::size_t i : name_order(*s)) jobs.push_back(std::move(s->whole[i]));
   return jobs;
 }
 
@@ -147,6 +382,26 @@ std::chrono::milliseconds QueuedJob::age(clock::Clock& clock) const {
   return std::chrono::milliseconds(
       static_cast<std::int64_t>(clock::elapsed_ms(queued_at_ms, clock.now_ms())));
 }
+
+ListedJob::ListedJob(const QueuedJob& job)
+    : id(job.id),
+      order_id(job.order_id),
+      order_number(job.order_number),
+      config_id(job.config_id),
+      endpoint(job.endpoint),
+      with_sound(job.with_sound),
+      byte_count(job.bytes.size()),
+      attempts(job.attempts),
+      queued_at_ms(job.queued_at_ms),
+      failover_from(job.failover_from),
+      summary(job.summary) {}
+
+std::chrono::milliseconds ListedJob::age(clock::Clock& clock) const {
+  return std::chrono::milliseconds(
+      static_cast<std::int64_t>(clock::elapsed_ms(queued_at_ms, clock.now_ms())));
+}
+
+std::size_t listing_cache_size() { return t_listing_cache.size(); }
 
 std::string QueuedJob::encode() const {
   json::Writer w;
@@ -257,21 +512,31 @@ std::expected<void, PrintError> SpoolQueue::write_all(const fs::path& folder, st
 }
 
 std::expected<std::vector<QueuedJob>, PrintError> SpoolQueue::pending() const {
-  auto listed = list_folder(pending_, Report::Log);
-  if (!listed) return std::unexpected(PrintError::queue("reading spool: " + listed.error()));
-  // Ids begin with the zero-padded sequence number, so name order is the order jobs were made in.
-  std::stable_sort(listed->begin(), listed->end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
-  return jobs_of(std::move(*listed));
+  auto jobs = read_folder(pending_, Report::Log, Order::Name);
+  if (!jobs) return std::unexpected(PrintError::queue("reading spool: " + jobs.error()));
+  return std::move(*jobs);
 }
 
 std::expected<std::vector<QueuedJob>, PrintError> SpoolQueue::failed() const {
-  auto listed = list_folder(failed_, Report::Silent);
-  if (!listed) return std::unexpected(PrintError::queue("reading failed spool: " + listed.error()));
-  return jobs_of(std::move(*listed));
+  auto jobs = read_folder(failed_, Report::Silent, Order::Folder);
+  if (!jobs) return std::unexpected(PrintError::queue("reading failed spool: " + jobs.error()));
+  return std::move(*jobs);
+}
+
+std::expected<Listing, PrintError> SpoolQueue::pending_listing() const {
+  auto jobs = list_folder(pending_, Report::Log, Order::Name);
+  if (!jobs) return std::unexpected(PrintError::queue("reading spool: " + jobs.error()));
+  return std::move(*jobs);
+}
+
+std::expected<Listing, PrintError> SpoolQueue::failed_listing() const {
+  auto jobs = list_folder(failed_, Report::Silent, Order::Folder);
+  if (!jobs) return std::unexpected(PrintError::queue("reading failed spool: " + jobs.error()));
+  return std::move(*jobs);
 }
 
 std::size_t SpoolQueue::depth() const {
-  auto jobs = pending();
+  auto jobs = list_folder(pending_, Report::Log, Order::Folder);
   return jobs ? jobs->size() : 0;
 }
 
@@ -311,13 +576,13 @@ std::expected<void, PrintError> SpoolQueue::discard(std::string_view id) const {
 }
 
 std::expected<std::size_t, PrintError> SpoolQueue::clear() const {
-  auto waiting = pending();
+  auto waiting = pending_listing();
   if (!waiting) return std::unexpected(waiting.error());
-  auto given_up = failed();
+  auto given_up = failed_listing();
   if (!given_up) return std::unexpected(given_up.error());
   for (const auto* list : {&*waiting, &*given_up})
     for (const auto& job : *list)
-      if (auto r = discard(job.id); !r) return std::unexpected(r.error());
+      if (auto r = discard(job->id); !r) return std::unexpected(r.error());
   return waiting->size() + given_up->size();
 }
 

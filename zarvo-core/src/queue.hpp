@@ -67,6 +67,39 @@ struct QueuedJob {
 
 json::Result<void> read(json::Node n, QueuedJob& out);
 
+// What a listing shows of a job: all of it but the ticket's bytes, of which it keeps the count.
+struct ListedJob {
+  std::string id;
+  std::string order_id;
+  std::string order_number;
+  std::string config_id;
+  models::Endpoint endpoint;
+  bool with_sound = false;
+  std::size_t byte_count = 0;
+  std::uint32_t attempts = 0;
+  std::uint64_t queued_at_ms = 0;
+  std::optional<std::string> failover_from;
+  std::string summary;
+
+  explicit ListedJob(const QueuedJob& job);
+  std::chrono::milliseconds age(clock::Clock& clock = *clock::system()) const;
+  friend bool operator==(const ListedJob&, const ListedJob&) = default;
+};
+// Listed jobs are shared with the listing cache and never change.
+using Listing = std::vector<std::shared_ptr<const ListedJob>>;
+
+// Job files come into being only by a rename and are never written in place, so a file whose
+// name, inode, size and modification time are those of one read before holds what it held then.
+// Listings that need no ticket bytes (the depth, `pending_listing`, `failed_listing`) keep what
+// each file read to and read again only the files that changed; while a folder itself has not
+// changed, its last listing stands. Files and folders changed in the last two seconds are not
+// kept (their time stamps are too coarse to tell two versions apart). Each thread that lists
+// (the local interface's, the one that runs the page's commands) keeps a cache of its own, of at
+// most `kListingCacheFiles` files, so threads share nothing but the files and need no lock.
+inline constexpr std::size_t kListingCacheFiles = 4096;
+// How many job files the calling thread's listing cache holds now.
+std::size_t listing_cache_size();
+
 // The file name of a job id, without ".json": the id itself when it is an ordinary name;
 // otherwise "/", "\", "%", control bytes and a leading "." are written as %XX, so that no id can
 // name a file outside the queue's folders. An empty id has no file.
@@ -106,6 +139,10 @@ class SpoolQueue {
   std::expected<std::vector<QueuedJob>, PrintError> pending() const;
   // The failed jobs, in the order the folder lists them; unreadable files are skipped.
   std::expected<std::vector<QueuedJob>, PrintError> failed() const;
+  // The same two listings without the tickets' bytes, with the same order, the same skipped
+  // files and the same log lines, from the listing cache.
+  std::expected<Listing, PrintError> pending_listing() const;
+  std::expected<Listing, PrintError> failed_listing() const;
   // The number of pending jobs; 0 when the folder cannot be listed.
   std::size_t depth() const;
 
@@ -138,6 +175,7 @@ class SpoolQueue {
 }  // namespace zarvo_core::queue
 
 namespace zarvo_core {
+using queue::ListedJob;
 using queue::QueuedJob;
 using queue::SpoolQueue;
 }  // namespace zarvo_core

@@ -1,11 +1,15 @@
 #include "queue.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -414,6 +418,207 @@ TEST(SpoolQueue, StorageFailuresNameTheStep) {
   EXPECT_EQ(q.depth(), 0u);
   fs::remove_all(q.failed_dir());
   EXPECT_EQ(q.failed().error().message(), "spool queue: reading failed spool: No such file or directory (os error 2)");
+}
+
+// ---- Listings from the cache ----
+
+// Dates the folder and every file in it back to one fixed time: tickets that have waited. Files
+// that changed since are given the same date again, so only their inode and size tell them apart.
+void settle(const fs::path& folder) {
+  const timespec long_ago[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+  for (const auto& e : fs::directory_iterator(folder))
+    ASSERT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), long_ago, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), long_ago, 0), 0);
+}
+
+// Rewrites a job's file where it stands (same inode, same size), which the queue never does:
+// a listing that shows the old content has not read the file again.
+void rewrite_in_place(const fs::path& file, std::string_view from, std::string_view to) {
+  std::string text = read_file(file);
+  const auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(from.size(), to.size());
+  text.replace(at, from.size(), to);
+  std::ofstream(file, std::ios::binary | std::ios::in) << text;
+}
+
+std::vector<ListedJob> listed(const std::expected<queue::Listing, PrintError>& listing) {
+  std::vector<ListedJob> out;
+  if (listing)
+    for (const auto& j : *listing) out.push_back(*j);
+  return out;
+}
+
+std::vector<ListedJob> listed(const std::vector<QueuedJob>& jobs) {
+  return std::vector<ListedJob>(jobs.begin(), jobs.end());
+}
+
+fs::path file_of(const SpoolQueue& q, const QueuedJob& j) { return q.pending_dir() / (j.id + ".json"); }
+
+TEST(SpoolQueueListing, ShowsWhatTheFullListingShowsAndReadsOnlyWhatChanged) {
+  TempDir dir;
+  auto q = open_queue(dir);
+  QueuedJob a = sample(1, "grill"), b = sample(2, "bar");
+  b.failover_from = "grill";
+  for (const auto& j : {b, a}) ASSERT_TRUE(q.write_atomic(q.pending_dir(), j));
+  ASSERT_TRUE(q.write_atomic(q.failed_dir(), sample(3, "cold")));
+  settle(q.pending_dir());
+  settle(q.failed_dir());
+  const auto first = q.pending_listing();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(listed(first), listed(*q.pending())) << "the same jobs in the same order";
+  EXPECT_EQ(listed(q.failed_listing()), listed(*q.failed()));
+  EXPECT_EQ(first->front()->byte_count, a.bytes.size());
+  EXPECT_EQ(q.depth(), 2u);
+
+  // Another SpoolQueue value on the same folders, as a desktop command opens one.
+  auto other = open_queue(dir);
+  rewrite_in_place(file_of(q, a), R"("attempts":2)", R"("attempts":5)");
+  settle(q.pending_dir());
+  auto again = other.pending_listing();
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->size(), 2u);
+  EXPECT_EQ(again->front(), first->front()) << "a file that did not change is not read again";
+  EXPECT_EQ(again->front()->attempts, 2u);
+
+  // A new ticket changes the folder: it is read, the others still are not.
+  const QueuedJob c = sample(4, "cold");
+  ASSERT_TRUE(q.write_atomic(q.pending_dir(), c));
+  auto with_new = q.pending_listing();
+  ASSERT_TRUE(with_new);
+  ASSERT_EQ(with_new->size(), 3u);
+  EXPECT_EQ(with_new->at(0)->attempts, 2u);
+  EXPECT_EQ(*with_new->at(2), ListedJob(c));
+
+  // A worker's rewrite is a new file renamed over the old one: read again at once.
+  a.attempts = 7;
+  ASSERT_TRUE(q.write_atomic(q.pending_dir(), a));
+  settle(q.pending_dir());
+  auto replaced = other.pending_listing();
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(listed(replaced), listed(*q.pending()));
+  EXPECT_EQ(replaced->front()->attempts, 7u);
+
+  // A removed ticket drops out of the listing and of the cache.
+  const auto cached = queue::listing_cache_size();
+  ASSERT_TRUE(q.remove(b.id));
+  EXPECT_EQ(listed(q.pending_listing()), listed(std::vector{a, c}));
+  EXPECT_EQ(queue::listing_cache_size(), cached - 1);
+  EXPECT_EQ(q.depth(), 2u);
+}
+
+// File systems stamp times coarsely, so a new file that reuses a freed inode number can carry
+// the same size and stamp as the one before it: a file changed a moment ago is not kept, and
+// neither is its folder's listing.
+TEST(SpoolQueueListing, AFileJustWrittenIsReadAgainUntilItHasSettled) {
+  TempDir dir;
+  auto q = open_queue(dir);
+  const QueuedJob j = sample(1);
+  ASSERT_TRUE(q.write_atomic(q.pending_dir(), j));
+  ASSERT_EQ(q.pending_listing()->front()->attempts, 2u);
+  struct stat before {};
+  ASSERT_EQ(::stat(file_of(q, j).c_str(), &before), 0);
+  rewrite_in_place(file_of(q, j), R"("attempts":2)", R"("attempts":5)");
+  const timespec same[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file_of(q, j).c_str(), same, 0), 0);
+  EXPECT_EQ(q.pending_listing()->front()->attempts, 5u);
+  EXPECT_EQ(q.depth(), 1u);
+}
+
+TEST(SpoolQueueListing, AFileThatIsNoJobIsSkippedAndLoggedByEveryListing) {
+  TempDir dir;
+  auto q = open_queue(dir);
+  ASSERT_TRUE(q.write_atomic(q.pending_dir(), sample(1)));
+  write_file(q.pending_dir() / "000000000002-grill-o-1.json", "{}");
+  write_file(q.pending_dir() / "000000000003-grill-o-1.json", sample(4).encode());  // named after another id
+  write_file(q.failed_dir() / "000000000005-grill-o-1.json", "{}");
+  settle(q.pending_dir());
+  settle(q.failed_dir());
+  logs::Capture cap;
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(q.depth(), 1u);
+    EXPECT_EQ(q.pending_listing()->size(), 1u);
+    EXPECT_EQ(q.failed_listing()->size(), 0u);
+  }
+  const auto skipped = cap.find("unreadable spool entry, skipping");
+  ASSERT_EQ(skipped.size(), 12u) << "two files, logged by each of six listings of pending";
+  for (const auto& e : skipped) EXPECT_EQ(e.level, logs::Level::Error);
+  EXPECT_EQ(std::count_if(
+                skipped.begin(), skipped.end(),
+                [](const auto& e) { return e.field("error") == "missing field `id` at line 1 column 1"; }),
+            6);
+  EXPECT_EQ(cap.events().size(), skipped.size()) << "the failed folder lists silently";
+  EXPECT_EQ(q.clear(), 1u);
+  EXPECT_TRUE(fs::exists(q.pending_dir() / "000000000002-grill-o-1.json"));
+}
+
+TEST(SpoolQueueListing, TheCacheHoldsABoundedNumberOfFiles) {
+  TempDir dir;
+  auto q = open_queue(dir);
+  const std::size_t count = queue::kListingCacheFiles + 10;
+  for (std::size_t seq = 1; seq <= count; ++seq) {
+    const QueuedJob j = sample(seq);
+    write_file(file_of(q, j), j.encode());
+  }
+  settle(q.pending_dir());
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(q.depth(), count);
+    EXPECT_LE(queue::listing_cache_size(), queue::kListingCacheFiles);
+  }
+  EXPECT_EQ(q.pending_listing()->back()->id, sample(count).id);
+  // Folders listed since make room: the big one is forgotten.
+  std::vector<std::unique_ptr<TempDir>> others;
+  for (int i = 0; i < 8; ++i) {
+    others.push_back(std::make_unique<TempDir>());
+    auto small = open_queue(*others.back());
+    ASSERT_TRUE(small.write_atomic(small.pending_dir(), sample(1)));
+    settle(small.pending_dir());
+    EXPECT_EQ(small.depth(), 1u);
+  }
+  EXPECT_LE(queue::listing_cache_size(), 8u);
+}
+
+// Each thread that lists keeps its own cache: threads listing while a worker rewrites, moves and
+// removes tickets all see the folder as it is once the worker is done.
+TEST(SpoolQueueListing, ThreadsListingWhileJobsChangeEndInAgreement) {
+  TempDir dir;
+  auto q = open_queue(dir);
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> listings{0};
+  std::vector<std::vector<ListedJob>> last(3);
+  std::vector<std::thread> readers;
+  for (std::size_t r = 0; r < last.size(); ++r)
+    readers.emplace_back([&, r] {
+      auto mine = SpoolQueue::open(dir / "spool");
+      for (;;) {
+        const bool finished = done.load();
+        (void)mine->depth();
+        (void)mine->failed_listing();
+        last[r] = listed(mine->pending_listing());
+        ++listings;
+        if (finished) return;
+      }
+    });
+  std::uint64_t stamp = 1'700'000'000;
+  for (std::uint32_t round = 0; round < 300; ++round) {
+    QueuedJob j = sample(round % 6);
+    j.attempts = round;
+    ASSERT_TRUE(q.write_atomic(q.pending_dir(), j));
+    // Dated back, each version to its own time, as if written long ago.
+    const timespec then[2] = {{static_cast<time_t>(++stamp), 0}, {static_cast<time_t>(stamp), 0}};
+    ::utimensat(AT_FDCWD, file_of(q, j).c_str(), then, 0);
+    if (round % 7 == 0) {
+      ASSERT_TRUE(q.remove(sample((round + 3) % 6).id));
+    }
+    if (round % 11 == 0) {
+      ASSERT_TRUE(q.write_atomic(q.failed_dir(), j));
+    }
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_GT(listings.load(), last.size());
+  const auto truth = listed(*q.pending());
+  for (const auto& seen : last) EXPECT_EQ(seen, truth);
 }
 
 // A job is written in full or not at all: a child writes and rewrites jobs until it is killed at

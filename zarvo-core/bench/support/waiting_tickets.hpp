@@ -22,8 +22,9 @@ namespace zarvo_bench {
 // `count` jobs of `ticket_bytes` ESC/POS bytes each in the pending folder of `spool_dir`, for a
 // station that no print service runs (so nothing prints them). Raster tickets are mostly
 // arbitrary bytes, written as 1-3 digits each; their files are about 3.6 times the ticket.
-// The files are dated a minute back: tickets that wait for a printer are that old.
-inline void fill_pending(const std::filesystem::path& spool_dir, std::size_t count, std::size_t ticket_bytes) {
+// The files and the folder are dated a minute back: tickets that wait for a printer are that old.
+inline void fill_pending(const std::filesystem::path& spool_dir, std::size_t count,
+                         std::size_t ticket_bytes) {
   auto q = zarvo_core::SpoolQueue::open(spool_dir);
   if (!q) return;
   std::uint32_t seed = 20261221;
@@ -46,6 +47,7 @@ inline void fill_pending(const std::filesystem::path& spool_dir, std::size_t cou
   const timespec minute_ago[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
   for (const auto& e : std::filesystem::directory_iterator(q->pending_dir()))
     ::utimensat(AT_FDCWD, e.path().c_str(), minute_ago, 0);
+  ::utimensat(AT_FDCWD, q->pending_dir().c_str(), minute_ago, 0);
 }
 
 // The one-minute load average, so that each figure comes with the load it was taken under.
@@ -57,10 +59,11 @@ inline double load_average() {
 
 // Repetitions report their median and their spread (largest minus smallest).
 inline void median_and_spread(benchmark::internal::Benchmark* b) {
-  b->Repetitions(3)->ReportAggregatesOnly(true)->ComputeStatistics("spread", [](const std::vector<double>& v) {
-    auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-    return v.empty() ? 0.0 : *hi - *lo;
-  });
+  b->Repetitions(3)->ReportAggregatesOnly(true)->ComputeStatistics(
+      "spread", [](const std::vector<double>& v) {
+        auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+        return v.empty() ? 0.0 : *hi - *lo;
+      });
 }
 
 }  // namespace zarvo_bench
