@@ -39,7 +39,7 @@ if(ZARVO_TESTS)
   foreach(_case activation printing language)
     add_test(NAME ui_window.${_case}
       COMMAND dbus-run-session -- bash ${ZARVO_UI_SOURCE_DIR}/tests/window/window_test.sh ${_case})
-    set_tests_properties(ui_window.${_case} PROPERTIES TIMEOUT 180
-      ENVIRONMENT "ZARVO_POS=$<TARGET_FILE:zarvo-pos>;SNI_WATCHER=$<TARGET_FILE:sni-watcher>;ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts/ui")
+    set_tests_properties(ui_window.${_case} PROPERTIES TIMEOUT 180 LABELS threaded
+      ENVIRONMENT "ZARVO_POS=$<TARGET_FILE:zarvo-pos>;SNI_WATCHER=$<TARGET_FILE:sni-watcher>;ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts/ui;${ZARVO_GTK_TSAN_OPTIONS}")
   endforeach()
 endif()
