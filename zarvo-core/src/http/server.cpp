@@ -747,7 +747,7 @@ std::expected<std::shared_ptr<Server>, std::string> Server::listen(std::uint16_t
   if (::getrlimit(RLIMIT_NOFILE, &nofile) == 0)
     fd_room = nofile.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::size_t>::max() / 2
                                                : static_cast<std::size_t>(nofile.rlim_cur) / 2;
-  impl->cap = std::max<std::size_t>(1, std::min(limits.max_connections, fd_room * 4 / 5));
+  impl->cap = std::max<std::size_t>(1, std::min(limits.max_connections, fd_room / 5 * 4));
   impl->linger_cap = std::max<std::size_t>(16, std::min(limits.max_connections, fd_room) / 5);
 
   impl->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
