@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -242,20 +245,84 @@ FsResult<> StagedFile::commit() {
   return {};
 }
 
+namespace {
+
+// Threads that flush files for in_parallel, kept between calls: an order's flushes would
+// otherwise start and end several threads each time. Never destroyed (its threads wait for work
+// until the process ends), so no flush can meet a pool that static destruction took away.
+class FlushPool {
+ public:
+  static FlushPool& get() {
+    static FlushPool* pool = new FlushPool;
+    return *pool;
+  }
+  // Runs the task on a waiting thread, or on a new one; false when no thread can be had.
+  bool post(std::function<void()> task) {
+    std::unique_lock lock(mu_);
+    if (idle_ <= tasks_.size()) {
+      if (threads_ >= kMaxThreads) return false;
+      try {
+        std::thread([this] { work(); }).detach();
+      } catch (const std::system_error&) {
+        return false;
+      }
+      ++threads_;
+    }
+    tasks_.push_back(std::move(task));
+    cv_.notify_one();
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kMaxThreads = 32;
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      cv_.wait(lock, [&] { return !tasks_.empty(); });
+      --idle_;
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  std::size_t idle_ = 0, threads_ = 0;
+};
+
+}  // namespace
+
 FsResult<> in_parallel(std::span<const std::function<FsResult<>()>> steps) {
   if (steps.empty()) return {};
   std::vector<FsResult<>> results(steps.size());
-  std::vector<std::thread> threads;
-  threads.reserve(steps.size() - 1);
+  std::mutex mu;
+  std::condition_variable done_cv;
+  std::size_t outstanding = 0;
   for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
-    try {
-      threads.emplace_back([&, i] { results[i] = steps[i](); });
-    } catch (const std::system_error&) {
+    {
+      std::lock_guard lock(mu);
+      ++outstanding;
+    }
+    const bool posted = FlushPool::get().post([&, i] {
       results[i] = steps[i]();
+      std::lock_guard lock(mu);
+      if (--outstanding == 0) done_cv.notify_all();
+    });
+    if (!posted) {
+      results[i] = steps[i]();
+      std::lock_guard lock(mu);
+      --outstanding;
     }
   }
   results.back() = steps.back()();
-  for (auto& t : threads) t.join();
+  {
+    std::unique_lock lock(mu);
+    done_cv.wait(lock, [&] { return outstanding == 0; });
+  }
   for (auto& r : results)
     if (!r) return r;
   return {};

@@ -151,10 +151,11 @@ class StagedFile {
   bool done_ = false;  // renamed, or its temporary file already removed
 };
 
-// Runs the steps at the same time and waits for all of them: each but the last on a thread of
-// its own (or at once on the calling thread when no thread can be had), the last on the calling
-// thread. Flushes of several files then overlap, and the journal commits them together. A step
-// may wait for an earlier one, never for a later one. The first failure in the steps' order.
+// Runs the steps at the same time and waits for all of them: each but the last on a thread of a
+// pool kept for this (or at once on the calling thread when no thread can be had), the last on
+// the calling thread. Flushes of several files then overlap, and the journal commits them
+// together. Steps start in their order; a step may wait for an earlier one, never for a later
+// one, and only the last may wait for a lock. The first failure in the steps' order.
 FsResult<> in_parallel(std::span<const std::function<FsResult<>()>> steps);
 
 // What the file helpers ask of the disk, reported in order to an observer that tests install to
