@@ -1,15 +1,12 @@
 // The local print endpoints through a real socket, with prints arriving at a loopback printer.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "base64.hpp"
 #include "escpos/raster.hpp"
-#include "http/depth_watch.hpp"
 #include "http/endpoints.hpp"
 #include "logs/capture.hpp"
 #include "printers/receipt.hpp"
 #include "printers/route.hpp"
-#include "queue.hpp"
 #include "support/http_client.hpp"
 #include "support/local_interface.hpp"
 
@@ -58,46 +55,16 @@ TEST(HealthEndpoint, ListsEveryStationInOrder) {
             R"({"id":"k2","name":"Kitchen k2","active":false,"categories":["drinks","desserts"]}]})");
 }
 
-TEST(HealthEndpoint, TheQueueIsCountedAgainOnlyAfterThePendingFolderChanged) {
-  zarvo_test::TempDir dir;
-  auto queue = SpoolQueue::open(dir.path() / "spool");
-  ASSERT_TRUE(queue) << queue.error().message();
-  int counted = 0;
-  http::DepthWatch watch(queue->pending_dir(), [&] {
-    ++counted;
-    return queue->depth();
-  });
-  ASSERT_TRUE(watch.watching());
-  QueuedJob job;
-  job.id = QueuedJob::make_id(1, "k1", "o-1");
-  job.config_id = "k1";
-  job.bytes = {27, 64};
-  const auto file = queue->pending_dir() / (job.id + ".json");
-  // Each change, then the answer and whether the queue was listed for it.
-  const std::vector<std::tuple<std::string, std::function<void()>, std::size_t, bool>> steps{
-      {"first ask", [] {}, 0, true},
-      {"nothing changed", [] {}, 0, false},
-      {"a job queued", [&] { ASSERT_TRUE(queue->write_atomic(queue->pending_dir(), job)); }, 1, true},
-      {"nothing changed", [] {}, 1, false},
-      {"the job rewritten", [&] { ASSERT_TRUE(queue->write_atomic(queue->pending_dir(), job)); }, 1, true},
-      {"a file that is no job", [&] { zarvo_test::write_file(queue->pending_dir() / "x.json", "{}"); }, 1, true},
-      {"permissions changed", [&] { ::chmod(file.c_str(), 0400); }, 1, true},
-      {"the job printed", [&] { ASSERT_TRUE(queue->remove(job.id)); }, 0, true},
-      {"nothing changed", [] {}, 0, false},
-  };
-  for (const auto& [what, change, expected, listed] : steps) {
-    change();
-    const int before = counted;
-    EXPECT_EQ(watch.depth(), expected) << what;
-    EXPECT_EQ(counted - before, listed ? 1 : 0) << what;
+// An unreadable job file is skipped and said on every health answer, not only on the first.
+TEST(HealthEndpoint, EveryAnswerCountsTheQueueAndNamesAnUnreadableJob) {
+  LocalInterface api(zarvo_test::test_http_config(), std::vector<models::PrinterConfig>{});
+  zarvo_test::write_file(api.service->queue().pending_dir() / "broken.json", "{");
+  logs::Capture cap;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(http_exchange(api.port(), http_request("GET", "/health")).body,
+              R"({"ok":true,"queueDepth":0,"stations":[]})");
   }
-  // Without its folder there is nothing to watch: every ask counts.
-  std::filesystem::remove_all(queue->pending_dir());
-  EXPECT_EQ(watch.depth(), 0u);
-  EXPECT_FALSE(watch.watching());
-  const int before = counted;
-  EXPECT_EQ(watch.depth(), 0u);
-  EXPECT_EQ(counted - before, 1);
+  EXPECT_EQ(cap.find("unreadable spool entry, skipping").size(), 3u);
 }
 
 TEST(LogEndpoint, LevelsLengthAndErrors) {

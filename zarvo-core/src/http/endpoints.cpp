@@ -145,10 +145,9 @@ std::expected<std::string, std::string> print_receipt(const ReceiptPrint& reques
   return station->collection_name;
 }
 
-Answer health(service::PrintService& service, DepthWatch* depth) {
+Answer health(service::PrintService& service) {
   json::Writer w;
-  const std::size_t waiting = depth ? depth->depth() : service.queue_depth();
-  w.begin_object().field("ok", true).key("queueDepth").uinteger(waiting).key("stations").begin_array();
+  w.begin_object().field("ok", true).key("queueDepth").uinteger(service.queue_depth()).key("stations").begin_array();
   for (const auto& s : service.printers())
     w.begin_object()
         .field("id", s.id)

@@ -63,8 +63,7 @@ std::expected<std::pair<std::string, std::size_t>, std::string> print_image(cons
 std::expected<std::string, std::string> print_receipt(const ReceiptPrint& request, service::PrintService& service);
 
 // The answers of the routing table's endpoints.
-// `depth`, when given, counts the waiting jobs instead of the queue itself.
-Answer health(service::PrintService& service, DepthWatch* depth = nullptr);
+Answer health(service::PrintService& service);
 Answer post_log(std::string_view body);
 Answer post_order(std::string_view body, service::PrintService& service);
 Answer post_raw(std::string_view body, const HttpConfig& config, service::PrintService& service);

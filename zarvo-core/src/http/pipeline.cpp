@@ -67,8 +67,8 @@ bool bearer_matches(std::optional<std::string_view> authorization, std::string_v
 }
 
 Answer route(std::string_view method, std::string_view path, std::string_view body, const HttpConfig& config,
-             service::PrintService& service, DepthWatch* depth) {
-  if (method == "GET" && (path == "/" || path == "/health")) return health(service, depth);
+             service::PrintService& service) {
+  if (method == "GET" && (path == "/" || path == "/health")) return health(service);
   if (method == "POST") {
     if (path == "/log") return post_log(body);
     if (path == "/print") return post_order(body, service);
@@ -80,7 +80,7 @@ Answer route(std::string_view method, std::string_view path, std::string_view bo
 }
 
 std::expected<void, error::IoError> handle_request(Request& request, const HttpConfig& config,
-                                                   service::PrintService& service, DepthWatch* depth) {
+                                                   service::PrintService& service) {
   const auto origin = request.header("Origin");
   const auto authorization = request.header("Authorization");
   const std::string_view method = request.method();
@@ -104,7 +104,7 @@ std::expected<void, error::IoError> handle_request(Request& request, const HttpC
     if (!body) return {413, json_error("could not read body: " + body.error().message)};
     if (!text::valid_utf8(*body))
       return {413, json_error("could not read body: stream did not contain valid UTF-8")};
-    return route(method, path, *body, config, service, depth);
+    return route(method, path, *body, config, service);
   }();
 
   std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"}};

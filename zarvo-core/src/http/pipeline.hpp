@@ -10,7 +10,6 @@
 
 #include "error.hpp"
 #include "http/config.hpp"
-#include "http/depth_watch.hpp"
 #include "http/server.hpp"
 #include "logs/targets.hpp"
 
@@ -41,13 +40,12 @@ bool host_allowed(std::optional<std::string_view> host, std::size_t count, unsig
 // depends only on the token's length.
 bool bearer_matches(std::optional<std::string_view> authorization, std::string_view token);
 
-// The routing table: the answer for a method, a path (without the query) and a body. The health
-// answer takes the queue's depth from `depth` when given.
+// The routing table: the answer for a method, a path (without the query) and a body.
 Answer route(std::string_view method, std::string_view path, std::string_view body, const HttpConfig& config,
-             service::PrintService& service, DepthWatch* depth = nullptr);
+             service::PrintService& service);
 
 // Handles one request completely, answer included; the error is that of sending the answer.
 std::expected<void, error::IoError> handle_request(Request& request, const HttpConfig& config,
-                                                   service::PrintService& service, DepthWatch* depth = nullptr);
+                                                   service::PrintService& service);
 
 }  // namespace zarvo_core::http

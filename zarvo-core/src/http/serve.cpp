@@ -46,10 +46,8 @@ std::expected<LocalApi, PrintError> serve(HttpConfig config, std::shared_ptr<ser
     std::thread thread([config = std::move(config), address, server = *server, service = std::move(service)] {
       name_this_thread("zarvo-http");
       logs::info(kTarget, "local print API listening", {{"address", address}});
-      // The page asks for its health every second; the queue is listed only when it changed.
-      DepthWatch depth(service->queue().pending_dir(), [&queue = service->queue()] { return queue.depth(); });
       while (auto request = server->next()) {
-        if (auto handled = handle_request(*request, config, *service, &depth); !handled)
+        if (auto handled = handle_request(*request, config, *service); !handled)
           logs::warn(kTarget, "request failed", {{"error", handled.error().message}});
       }
       logs::info(kTarget, "local print API stopped");
