@@ -563,7 +563,8 @@ TEST(PrintService, ASubmitFlushesEachFileBeforeItsRenameAndEachFolderOnce) {
                       station("k2", models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port()), {"drinks"})});
   zarvo_test::DiskOps disk;
   ASSERT_EQ(*svc->submit(two_station_order("o1")), 2u);
-  const auto ops = disk.by_name();
+  // The workers may already have failed to send and rewritten their jobs; that is not the submit.
+  const auto ops = disk.by_name("zarvo-print-");
 
   using fsutil::DiskOp;
   auto at = [&](DiskOp op, const std::string& name) {

@@ -3,6 +3,8 @@
 // parent. One at a time.
 #pragma once
 
+#include <pthread.h>
+
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -21,6 +23,7 @@ class DiskOps {
   // `at_rename` runs just before each rename is made, with the target's path.
   explicit DiskOps(std::function<void(const std::filesystem::path&)> at_rename = {}) {
     state().ops.clear();
+    state().threads.clear();
     state().at_rename = std::move(at_rename);
     zarvo_core::fsutil::set_disk_observer(&record);
   }
@@ -36,9 +39,15 @@ class DiskOps {
     return state().ops;
   }
   // The ops with their paths cut to the file name: {SyncFile, "printed.json.tmp"}.
-  std::vector<std::pair<zarvo_core::fsutil::DiskOp, std::string>> by_name() const {
+  // With `except_threads`, ops made on threads whose name begins so are left out: a print
+  // worker's own rewrite of a job it could not send is not part of the submit being checked.
+  std::vector<std::pair<zarvo_core::fsutil::DiskOp, std::string>> by_name(const std::string& except_threads = {}) const {
+    std::lock_guard lock(state().mu);
     std::vector<std::pair<zarvo_core::fsutil::DiskOp, std::string>> out;
-    for (const auto& [op, p] : ops()) out.emplace_back(op, p.filename().string());
+    for (std::size_t i = 0; i < state().ops.size(); ++i) {
+      if (!except_threads.empty() && state().threads[i].starts_with(except_threads)) continue;
+      out.emplace_back(state().ops[i].first, state().ops[i].second.filename().string());
+    }
     return out;
   }
 
@@ -46,6 +55,7 @@ class DiskOps {
   struct State {
     std::mutex mu;
     std::vector<Op> ops;
+    std::vector<std::string> threads;  // the name of the thread that made each op
     std::function<void(const std::filesystem::path&)> at_rename;
   };
   static State& state() {
@@ -54,8 +64,11 @@ class DiskOps {
   }
   static void record(zarvo_core::fsutil::DiskOp op, const std::filesystem::path& p) {
     if (op == zarvo_core::fsutil::DiskOp::Rename && state().at_rename) state().at_rename(p);
+    char name[16] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
     std::lock_guard lock(state().mu);
     state().ops.emplace_back(op, p);
+    state().threads.emplace_back(name);
   }
 };
 
