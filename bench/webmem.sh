@@ -3,8 +3,10 @@
 # signed in to the test back office (the AppSync simulator on loopback), which publishes 2 cloud
 # orders a second for one kitchen printer on 127.0.0.1 (about 4 agent events a second reach the
 # page); the printer goes away for a minute every 5 minutes and /health is polled every second.
-# Samples the WebKit web process's PSS, USS and RSS (and the application's RSS) every 30 s and
-# reports the least-squares slope of each after the first 10 minutes.
+# Samples the WebKit web process's PSS, USS, RSS and anonymous memory (and the application's RSS)
+# every 30 s and reports the least-squares slope of each after the first 10 minutes. PSS and USS
+# move by tens of MiB whenever other programs map or drop the same libraries; the anonymous
+# memory (the page's and the engine's heap) is the figure a busy machine does not disturb.
 #   bench/webmem.sh [BUILD]          MINUTES (35), WARMUP (10), RATE (2), HIDDEN=1, KEEP=folder for the samples
 # Run `make bench` first, or pass the build folder.
 set -euo pipefail
@@ -103,5 +105,5 @@ for col, name in ((1, "web process PSS"), (2, "web process USS"), (3, "web proce
                   (5, "application RSS")):
     print(f"{name}: {rows[0][col] / 1024:.0f} MiB at the start, {first[col] / 1024:.0f} MiB at {warm / 60:.0f} min, "
           f"{last[col] / 1024:.0f} MiB at the end; slope after {warm / 60:.0f} min {slope(col):+.1f} MiB/h"
-          + (" (goal <= 10)" if col == 1 else ""))
+          + (" (goal <= 10)" if col in (1, 4) else ""))
 PY
