@@ -5,6 +5,9 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -91,13 +94,35 @@ void serve_embedded(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
+// GLib hands posted work to the main loop under locks of its own that ThreadSanitizer cannot see
+// (GLib is not instrumented): tell it that what the posting thread did comes before the work runs.
+void handing_over(void* work) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(work);
+#else
+  (void)work;
+#endif
+}
+
+void taking_over(void* work) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(work);
+#else
+  (void)work;
+#endif
+}
+
 gboolean run_posted(gpointer data) {
+  taking_over(data);
   auto* work = static_cast<std::function<void()>*>(data);
   (*work)();
   return G_SOURCE_REMOVE;
 }
 
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void delete_posted(gpointer data) {
+  taking_over(data);
+  delete static_cast<std::function<void()>*>(data);
+}
 
 std::string json_text(const zarvo_core::json::Value& v) { return zarvo_core::json::write(v); }
 
@@ -564,8 +589,9 @@ void GtkShell::set_hooks(shell::Hooks hooks) { impl_->hooks = std::move(hooks); 
 bool GtkShell::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
 
 void GtkShell::post_main(std::function<void()> work) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)),
-                             delete_posted);
+  auto* posted = new std::function<void()>(std::move(work));
+  handing_over(posted);
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, posted, delete_posted);
 }
 
 namespace {
