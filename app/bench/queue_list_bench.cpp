@@ -19,7 +19,6 @@
 namespace {
 
 using namespace zarvo_core;
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kWaiting = 20;
@@ -58,22 +57,8 @@ void BM_QueueListWithTicketsWaiting(benchmark::State& state) {
   const fs::path loaded = data_dir("loaded", kWaiting, static_cast<std::size_t>(state.range(0)) * 1024);
   if (list(empty) != 0 || list(loaded) != kWaiting)
     state.SkipWithError("the listing does not show the tickets");
-  Clock::duration with{}, without{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(list(loaded));
-    const auto t1 = Clock::now();
-    benchmark::DoNotOptimize(list(empty));
-    with += t1 - t0;
-    without += Clock::now() - t1;
-  }
-  const auto n = static_cast<double>(state.iterations());
-  const double with_us = std::chrono::duration<double, std::micro>(with).count() / n;
-  const double without_us = std::chrono::duration<double, std::micro>(without).count() / n;
-  state.counters["waiting_us"] = with_us;
-  state.counters["empty_us"] = without_us;
-  state.counters["vs_empty"] = without_us / with_us;
-  state.counters["load"] = zarvo_bench::load_average();
+  zarvo_bench::time_against_empty(
+      state, [&] { return list(loaded); }, [&] { return list(empty); });
   std::error_code ignored;
   for (const auto& d : {empty, loaded}) fs::remove_all(d, ignored);
 }

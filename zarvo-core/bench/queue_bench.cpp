@@ -22,7 +22,6 @@
 #include "support/waiting_tickets.hpp"
 
 using namespace zarvo_core;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -125,22 +124,8 @@ void BM_HealthWithTicketsWaiting(benchmark::State& state) {
   const std::string expect = R"("queueDepth":)" + std::to_string(kWaiting);
   if (loaded.client->get().find(expect) == std::string::npos)
     return state.SkipWithError("/health does not report the waiting tickets");
-  Clock::duration with{}, without{};
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(loaded.client->get());
-    const auto t1 = Clock::now();
-    benchmark::DoNotOptimize(empty.client->get());
-    with += t1 - t0;
-    without += Clock::now() - t1;
-  }
-  const auto n = static_cast<double>(state.iterations());
-  const double with_us = std::chrono::duration<double, std::micro>(with).count() / n;
-  const double without_us = std::chrono::duration<double, std::micro>(without).count() / n;
-  state.counters["waiting_us"] = with_us;
-  state.counters["empty_us"] = without_us;
-  state.counters["vs_empty"] = without_us / with_us;
-  state.counters["load"] = zarvo_bench::load_average();
+  zarvo_bench::time_against_empty(
+      state, [&] { return loaded.client->get(); }, [&] { return empty.client->get(); });
 }
 
 // The depth alone: what every /health, every status refresh of the page and the update gate ask.

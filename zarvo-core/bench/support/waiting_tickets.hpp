@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +56,29 @@ inline double load_average() {
   double load = 0;
   std::ifstream("/proc/loadavg") >> load;
   return load;
+}
+
+// Times `with_tickets` and `empty` in turns within one loop, so both see the same machine, and
+// reports each one's mean time, the ratio of their rates (`vs_empty`) and the load.
+template <class WithTickets, class Empty>
+void time_against_empty(benchmark::State& state, WithTickets&& with_tickets, Empty&& empty) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration with{}, without{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(with_tickets());
+    const auto t1 = Clock::now();
+    benchmark::DoNotOptimize(empty());
+    with += t1 - t0;
+    without += Clock::now() - t1;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  const double with_us = std::chrono::duration<double, std::micro>(with).count() / n;
+  const double without_us = std::chrono::duration<double, std::micro>(without).count() / n;
+  state.counters["waiting_us"] = with_us;
+  state.counters["empty_us"] = without_us;
+  state.counters["vs_empty"] = without_us / with_us;
+  state.counters["load"] = load_average();
 }
 
 // Repetitions report their median and their spread (largest minus smallest).
