@@ -8,6 +8,8 @@
 
 namespace {
 
+constexpr const char* kContextKey = "zarvo-script-context";
+
 struct FrameRef {
   GWeakRef page;
   GWeakRef frame;
@@ -72,7 +74,12 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
                                         static_cast<JSCValuePropertyFlags>(JSC_VALUE_PROPERTY_CONFIGURABLE), fn);
   g_object_unref(global);
   g_object_unref(fn);
-  g_object_unref(context);
+  // The frame keeps its script context for as long as it shows this document. Otherwise the
+  // context's wrapper lives only while a call is unanswered, and a busy page builds and tears it
+  // down with nearly every call: under a stream of events that each ask for the status, the web
+  // process grew by several MiB a minute and gave none of it back, even under memory pressure.
+  // The next document's context replaces this one; a frame that goes away drops it.
+  g_object_set_data_full(G_OBJECT(frame), kContextKey, context, g_object_unref);
 }
 
 }  // namespace
