@@ -35,6 +35,10 @@ namespace {
 
 constexpr std::string_view kTarget = targets::kShell;
 constexpr const char* kScheme = "zarvo";
+// How often an unregistered tray icon is looked at, and how many times it is made anew.
+constexpr guint kTrayCheckSeconds = 2;
+constexpr int kTrayPatienceChecks = 3;
+constexpr int kTrayRemakes = 5;
 
 std::string take_error(GError* error) {
   std::string text = error && error->message ? error->message : "unknown error";
@@ -174,6 +178,18 @@ struct GtkShell::Impl {
   int exit_code = 0;
   AppIndicator* indicator = nullptr;
   GtkWidget* tray_menu = nullptr;
+  // The tray is watched until the panel has it: the indicator library asks for the session bus
+  // and for the panel's watcher apart, and when the watcher's answer comes first (a busy till)
+  // it never registers and never retries. It is then made anew, a bounded number of times.
+  shell::TraySpec tray_spec;
+  fs::path tray_icons;
+  std::string tray_icon_name;
+  bool tray_registered = false;
+  bool tray_watcher_present = false;
+  guint tray_watch = 0;
+  guint tray_check = 0;
+  int tray_unregistered_ticks = 0;
+  int tray_remakes = 0;
   bool default_icon = false;
   std::shared_ptr<shell::Sleeper> sleeper = shell::system_sleeper();
   std::unique_ptr<shell::Autostart> autostart;
@@ -181,6 +197,14 @@ struct GtkShell::Impl {
   update::Updater updater;
 
   Impl(GtkShell& s, Options o) : self(s), options(std::move(o)), updater(options.update) {}
+  ~Impl() {
+    if (tray_check) g_source_remove(tray_check);
+    if (tray_watch) g_bus_unwatch_name(tray_watch);
+  }
+
+  void make_indicator();
+  void watch_tray();
+  static gboolean check_tray(gpointer data);
 
   void setup_web_context();
   void install_icons();
@@ -762,35 +786,111 @@ Status GtkShell::set_tray(const shell::TraySpec& spec) {
     }
     if (!impl_->default_icon || icon_name.empty())
       logs::warn(targets::kTray, "no default window icon; the tray will render blank");
-    impl_->indicator = app_indicator_new(spec.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    impl_->tray_spec = spec;
+    impl_->tray_icons = icons;
+    impl_->tray_icon_name = icon_name;
+    impl_->make_indicator();
     if (!impl_->indicator) {
       out = std::unexpected(std::string("the tray icon could not be created"));
       return;
     }
-    if (!icon_name.empty()) app_indicator_set_icon_theme_path(impl_->indicator, icons.c_str());
-    // App indicators have no tooltip; the title is what hosts show on hover.
-    app_indicator_set_title(impl_->indicator, spec.tooltip.c_str());
-    GtkWidget* menu = gtk_menu_new();
-    for (const auto& item : spec.items) {
-      GtkWidget* entry = item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
-      if (!item.id.empty()) {
-        // GTK menu items carry no id: keep it on the item and route every choice through one hook.
-        g_object_set_data_full(G_OBJECT(entry), "zarvo-id", g_strdup(item.id.c_str()), g_free);
-        g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
-                           auto* impl = static_cast<Impl*>(data);
-                           const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "zarvo-id"));
-                           if (impl->hooks.tray_selected) impl->hooks.tray_selected(id ? id : "");
-                         }),
-                         impl_.get());
-      }
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-    }
-    gtk_widget_show_all(menu);
-    impl_->tray_menu = menu;
-    app_indicator_set_menu(impl_->indicator, GTK_MENU(menu));
-    app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    impl_->watch_tray();
   });
   return out;
+}
+
+void GtkShell::Impl::make_indicator() {
+  const auto& spec = tray_spec;
+  indicator = app_indicator_new(spec.id.c_str(), tray_icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!indicator) return;
+  tray_registered = false;
+  g_signal_connect(indicator, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
+                     auto* impl = static_cast<Impl*>(data);
+                     impl->tray_registered = connected;
+                     // A panel that restarts is followed by the library itself; still, keep an eye
+                     // on the item until it is back.
+                     if (!connected) impl->watch_tray();
+                   }),
+                   this);
+  if (!tray_icon_name.empty()) app_indicator_set_icon_theme_path(indicator, tray_icons.c_str());
+  // App indicators have no tooltip; the title is what hosts show on hover.
+  app_indicator_set_title(indicator, spec.tooltip.c_str());
+  GtkWidget* menu = gtk_menu_new();
+  for (const auto& item : spec.items) {
+    GtkWidget* entry = item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
+    if (!item.id.empty()) {
+      // GTK menu items carry no id: keep it on the item and route every choice through one hook.
+      g_object_set_data_full(G_OBJECT(entry), "zarvo-id", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
+                         auto* impl = static_cast<Impl*>(data);
+                         const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "zarvo-id"));
+                         if (impl->hooks.tray_selected) impl->hooks.tray_selected(id ? id : "");
+                       }),
+                       this);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+  }
+  gtk_widget_show_all(menu);
+  tray_menu = menu;
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+}
+
+void GtkShell::Impl::watch_tray() {
+  GDBusConnection* bus = app ? g_application_get_dbus_connection(G_APPLICATION(app)) : nullptr;
+  if (!bus) return;  // no session bus: no panel to register with either
+  if (!tray_watch) {
+    // Watched on the connection the application already holds, so this answer cannot come
+    // before the bus, as the library's own can.
+    tray_watch = g_bus_watch_name_on_connection(
+        bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+          static_cast<Impl*>(data)->tray_watcher_present = true;
+        },
+        +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->tray_watcher_present = false; },
+        this, nullptr);
+  }
+  tray_unregistered_ticks = 0;
+  if (!tray_check) tray_check = g_timeout_add_seconds(kTrayCheckSeconds, check_tray, this);
+}
+
+gboolean GtkShell::Impl::check_tray(gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  if (impl->tray_registered) {
+    impl->tray_check = 0;
+    return G_SOURCE_REMOVE;
+  }
+  // Without a panel there is nothing to register with; the library shows the item once one comes.
+  if (!impl->tray_watcher_present) {
+    impl->tray_unregistered_ticks = 0;
+    return G_SOURCE_CONTINUE;
+  }
+  // A registration takes one round trip: several checks in a row without it, even on a busy
+  // machine, is one that will not come (a remake while a reply is on its way would take the item
+  // off the bus for a moment).
+  if (++impl->tray_unregistered_ticks < kTrayPatienceChecks) return G_SOURCE_CONTINUE;
+  if (impl->tray_remakes >= kTrayRemakes) {
+    logs::warn(targets::kTray, "the tray icon did not register with the panel; giving up");
+    impl->tray_check = 0;
+    return G_SOURCE_REMOVE;
+  }
+  ++impl->tray_remakes;
+  impl->tray_unregistered_ticks = 0;
+  logs::warn(targets::kTray, "the tray icon did not register with the panel; making it again");
+  // The stuck indicator holds a reference of its own that nothing releases: dispose it outright,
+  // which takes its object off the bus so the new one can export the same path.
+  AppIndicator* old = impl->indicator;
+  g_signal_handlers_disconnect_matched(old, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, impl);
+  g_object_run_dispose(G_OBJECT(old));
+  g_object_unref(old);
+  impl->indicator = nullptr;
+  impl->make_indicator();
+  if (!impl->indicator) {
+    logs::warn(targets::kTray, "the tray icon could not be created again");
+    impl->tray_check = 0;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 bool GtkShell::has_default_icon() const { return impl_->default_icon; }
