@@ -12,7 +12,7 @@
 
 #include "config/app_config.hpp"
 #include "logs/log.hpp"
-#include "paths.hpp"
+#include "base/paths.hpp"
 #include "queue_commands.hpp"
 #include "support/waiting_tickets.hpp"
 

@@ -25,7 +25,7 @@
 
 #include "agent_handle.hpp"
 #include "commands.hpp"
-#include "fsutil.hpp"
+#include "base/fsutil.hpp"
 #include "json/value.hpp"
 #include "logs/log.hpp"
 #include "models/order.hpp"

@@ -4,9 +4,9 @@
 
 #include "config/app_config.hpp"
 #include "logs/log.hpp"
-#include "paths.hpp"
-#include "text.hpp"
-#include "url.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
 #include "windows.hpp"
 
 namespace zarvo_pos::activation {

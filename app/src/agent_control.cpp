@@ -9,7 +9,7 @@
 #include "commands.hpp"
 #include "log_targets.hpp"
 #include "logs/log.hpp"
-#include "paths.hpp"
+#include "base/paths.hpp"
 #include "transport/transport.hpp"
 
 namespace zarvo_pos::agent_control {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "api/auth.hpp"
-#include "error.hpp"
-#include "http/config.hpp"
+#include "base/error.hpp"
+#include "http_config/config.hpp"
 #include "models/printer.hpp"
 #include "service/service.hpp"
 

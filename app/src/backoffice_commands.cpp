@@ -7,7 +7,7 @@
 #include "config_commands.hpp"
 #include "log_targets.hpp"
 #include "logs/log.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 #include "json/write.hpp"
 
 namespace zarvo_pos::backoffice_commands {

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "agent_control.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
 #include "guarded.hpp"
 #include "json/read.hpp"
 #include "json/value.hpp"

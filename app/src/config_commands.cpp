@@ -2,12 +2,12 @@
 
 #include "config/build.hpp"
 #include "log_targets.hpp"
-#include "paths.hpp"
+#include "base/paths.hpp"
 #include "legacy/legacy.hpp"
 #include "logs/file.hpp"
 #include "logs/log.hpp"
 #include "logs/view.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_pos::config_commands {
 

@@ -5,7 +5,7 @@
 #include "log_targets.hpp"
 #include "logs/log.hpp"
 #include "printers/selftest.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 #include "transport/builtin.hpp"
 #include "transport/spooler.hpp"
 

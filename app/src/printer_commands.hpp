@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "discovery.hpp"
+#include "discovery/discovery.hpp"
 #include "escpos/codepage.hpp"
 #include "json/write.hpp"
 #include "models/endpoint.hpp"

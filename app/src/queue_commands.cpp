@@ -5,13 +5,13 @@
 #include <set>
 #include <system_error>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "config/app_config.hpp"
 #include "log_targets.hpp"
-#include "paths.hpp"
+#include "base/paths.hpp"
 #include "logs/log.hpp"
-#include "queue.hpp"
-#include "thread_name.hpp"
+#include "spool/queue.hpp"
+#include "base/thread_name.hpp"
 #include "transport/spooler.hpp"
 
 namespace zarvo_pos::queue_commands {

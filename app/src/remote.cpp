@@ -11,9 +11,9 @@
 #include "config/app_config.hpp"
 #include "json/fields.hpp"
 #include "logs/log.hpp"
-#include "paths.hpp"
-#include "text.hpp"
-#include "thread_name.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "base/thread_name.hpp"
 
 namespace zarvo_pos::remote {
 

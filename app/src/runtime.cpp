@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "thread_name.hpp"
+#include "base/thread_name.hpp"
 
 namespace zarvo_pos {
 

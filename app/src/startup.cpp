@@ -8,7 +8,7 @@
 #include "queue_commands.hpp"
 #include "remote.hpp"
 #include "logs/log.hpp"
-#include "paths.hpp"
+#include "base/paths.hpp"
 #include "tray.hpp"
 #include "webcache.hpp"
 #include "windows.hpp"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "fsutil.hpp"
+#include "base/fsutil.hpp"
 
 namespace zarvo_pos::sysinfo {
 

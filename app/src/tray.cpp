@@ -5,7 +5,7 @@
 #include "agent_control.hpp"
 #include "config/app_config.hpp"
 #include "logs/log.hpp"
-#include "paths.hpp"
+#include "base/paths.hpp"
 #include "windows.hpp"
 
 namespace zarvo_pos::tray {

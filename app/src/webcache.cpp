@@ -5,7 +5,7 @@
 
 #include "config/app_config.hpp"
 #include "logs/log.hpp"
-#include "paths.hpp"
+#include "base/paths.hpp"
 
 namespace zarvo_pos::webcache {
 namespace logs = zarvo_core::logs;

@@ -4,8 +4,8 @@
 
 #include "log_targets.hpp"
 #include "logs/log.hpp"
-#include "paths.hpp"
-#include "text.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_pos::windows {
 namespace logs = zarvo_core::logs;

@@ -5,7 +5,7 @@
 #include "activation.hpp"
 #include "config/app_config.hpp"
 #include "logs/capture.hpp"
-#include "paths.hpp"
+#include "base/paths.hpp"
 #include "shell/headless.hpp"
 #include "startup.hpp"
 #include "support/app_sandbox.hpp"

@@ -7,7 +7,7 @@
 #include "agent_control.hpp"
 #include "config/app_config.hpp"
 #include "logs/capture.hpp"
-#include "queue.hpp"
+#include "spool/queue.hpp"
 #include "support/backoffice.hpp"
 #include "support/builders.hpp"
 #include "support/command_harness.hpp"

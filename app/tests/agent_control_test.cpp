@@ -12,7 +12,7 @@
 #include "capabilities.hpp"
 #include "config/build.hpp"
 #include "logs/capture.hpp"
-#include "queue.hpp"
+#include "spool/queue.hpp"
 #include "support/builders.hpp"
 #include "support/command_harness.hpp"
 #include "support/loopback_printer.hpp"

@@ -7,7 +7,7 @@
 
 #include "api/protocol.hpp"
 #include "config/app_config.hpp"
-#include "paths.hpp"
+#include "base/paths.hpp"
 #include "logs/capture.hpp"
 #include "support/backoffice_calls.hpp"
 #include "support/command_harness.hpp"

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "config/app_config.hpp"
 #include "logs/capture.hpp"
-#include "queue.hpp"
+#include "spool/queue.hpp"
 #include "support/builders.hpp"
 #include "support/command_harness.hpp"
 #include "support/cups_server.hpp"

@@ -4,7 +4,7 @@
 
 #include "config/app_config.hpp"
 #include "logs/capture.hpp"
-#include "paths.hpp"
+#include "base/paths.hpp"
 #include "shell/headless.hpp"
 #include "support/app_sandbox.hpp"
 #include "tray.hpp"

@@ -21,7 +21,7 @@
 
 #include "agent/agent.hpp"
 #include "api/auth.hpp"
-#include "base64.hpp"
+#include "base/base64.hpp"
 #include "logs/log.hpp"
 #include "support/bench_printer.hpp"
 

@@ -10,7 +10,7 @@
 #include "json/fields.hpp"
 #include "models/order.hpp"
 #include "models/printer.hpp"
-#include "queue.hpp"
+#include "spool/queue.hpp"
 
 namespace json = zarvo_core::json;
 using namespace zarvo_core::models;

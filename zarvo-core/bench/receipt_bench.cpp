@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "fsutil.hpp"
+#include "base/fsutil.hpp"
 #include "json/value.hpp"
 #include "logs/log.hpp"
 #include "models/order.hpp"

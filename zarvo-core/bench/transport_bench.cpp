@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "logs/log.hpp"
-#include "queue.hpp"
+#include "spool/queue.hpp"
 #include "transport/socket.hpp"
 
 namespace {

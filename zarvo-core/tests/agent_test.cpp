@@ -10,7 +10,7 @@
 #include "support/http_client.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/sandbox.hpp"
-#include "thread_name.hpp"
+#include "base/thread_name.hpp"
 
 using namespace zarvo_core;
 using namespace zarvo_core::agent;

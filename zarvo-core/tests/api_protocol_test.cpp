@@ -5,7 +5,7 @@
 
 #include "api/error.hpp"
 #include "api/subscription.hpp"
-#include "base64.hpp"
+#include "base/base64.hpp"
 #include "json/write.hpp"
 #include "support/jwt.hpp"
 

@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "channel.hpp"
+#include "base/channel.hpp"
 
 using namespace zarvo_core::channel;
 using namespace std::chrono_literals;

@@ -11,7 +11,7 @@
 
 #include "config/app_config.hpp"
 #include "config/build.hpp"
-#include "paths.hpp"
+#include "base/paths.hpp"
 #include "config/text.hpp"
 #include "support/builders.hpp"
 #include "support/sandbox.hpp"

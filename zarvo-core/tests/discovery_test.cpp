@@ -1,4 +1,4 @@
-#include "discovery.hpp"
+#include "discovery/discovery.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

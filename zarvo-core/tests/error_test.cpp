@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 using zarvo_core::PrintError;
 using zarvo_core::error::IoError;

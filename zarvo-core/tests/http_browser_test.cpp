@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "process.hpp"
+#include "base/process.hpp"
 #include "support/local_interface.hpp"
 
 using namespace zarvo_core;

@@ -1,7 +1,7 @@
 // The local print endpoints through a real socket, with prints arriving at a loopback printer.
 #include <gtest/gtest.h>
 
-#include "base64.hpp"
+#include "base/base64.hpp"
 #include "escpos/raster.hpp"
 #include "http/endpoints.hpp"
 #include "logs/capture.hpp"

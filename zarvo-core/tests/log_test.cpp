@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "logs/capture.hpp"
-#include "process.hpp"
+#include "base/process.hpp"
 #include "support/sandbox.hpp"
 
 namespace logs = zarvo_core::logs;

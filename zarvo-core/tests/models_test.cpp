@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "http/config.hpp"
+#include "http_config/config.hpp"
 #include "json/read.hpp"
 #include "models/endpoint.hpp"
 #include "models/order.hpp"

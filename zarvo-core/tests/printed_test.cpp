@@ -1,4 +1,4 @@
-#include "printed.hpp"
+#include "spool/printed.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "queue.hpp"
+#include "spool/queue.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <random>
 #include <thread>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "logs/capture.hpp"
 #include "printers/route.hpp"
 #include "support/sandbox.hpp"

@@ -8,7 +8,7 @@
 #include "logs/capture.hpp"
 #include "support/raster_decode.hpp"
 #include "support/sandbox.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace raster = zarvo_core::escpos::raster;
 namespace logs = zarvo_core::logs;

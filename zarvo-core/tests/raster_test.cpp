@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "base64.hpp"
+#include "base/base64.hpp"
 #include "models/printer.hpp"
 #include "support/raster_decode.hpp"
 #include "support/sandbox.hpp"

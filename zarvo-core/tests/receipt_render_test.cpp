@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base64.hpp"
+#include "base/base64.hpp"
 #include "logs/capture.hpp"
 #include "models/order.hpp"
 #include "printers/receipt.hpp"

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "config/app_config.hpp"
-#include "http/config.hpp"
+#include "http_config/config.hpp"
 #include "models/endpoint.hpp"
 #include "models/order.hpp"
 #include "models/printer.hpp"
-#include "queue.hpp"
+#include "spool/queue.hpp"
 
 namespace json = zarvo_core::json;
 namespace models = zarvo_core::models;

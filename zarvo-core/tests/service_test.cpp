@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "logs/capture.hpp"
-#include "fsutil.hpp"
+#include "base/fsutil.hpp"
 #include "service/order_note.hpp"
 #include "service/service.hpp"
 #include "support/builders.hpp"

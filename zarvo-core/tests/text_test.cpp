@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "base/text.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include "logs/log.hpp"
 #include "logs/view.hpp"
 #include "printers/ticket.hpp"
-#include "process.hpp"
+#include "base/process.hpp"
 #include "support/builders.hpp"
 #include "support/malformed_utf8.hpp"
 #include "support/sandbox.hpp"

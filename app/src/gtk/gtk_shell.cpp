@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-#include "fsutil.hpp"
+#include "base/fsutil.hpp"
 #include "gtk/bridge_script.hpp"
 #include "json/write.hpp"
 #include "log_targets.hpp"

@@ -13,7 +13,7 @@
 
 #include "config/build.hpp"
 #include "log_targets.hpp"
-#include "paths.hpp"
+#include "base/paths.hpp"
 #include "gtk/gtk_shell.hpp"
 #include "logs/file.hpp"
 #include "logs/log.hpp"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <random>
 
-#include "fsutil.hpp"
-#include "text.hpp"
+#include "base/fsutil.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_pos::update {
 namespace fs = std::filesystem;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base64.hpp"
-#include "text.hpp"
+#include "base/base64.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_pos::update {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base64.hpp"
+#include "base/base64.hpp"
 #include "json/value.hpp"
 #include "log_targets.hpp"
 #include "logs/log.hpp"

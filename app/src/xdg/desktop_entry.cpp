@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
-#include "fsutil.hpp"
+#include "base/fsutil.hpp"
 
 namespace zarvo_pos::xdg {
 namespace fs = std::filesystem;

@@ -6,9 +6,9 @@
 #include <map>
 #include <random>
 
-#include "base64.hpp"
-#include "fsutil.hpp"
-#include "process.hpp"
+#include "base/base64.hpp"
+#include "base/fsutil.hpp"
+#include "base/process.hpp"
 #include "support/sandbox.hpp"
 #include "update/updater.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "commands.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
 #include "models/printer.hpp"
 #include "shell/headless.hpp"
 #include "state.hpp"

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "channel.hpp"
+#include "base/channel.hpp"
 
 namespace zarvo_pos_test {
 

@@ -16,7 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "queue.hpp"
+#include "spool/queue.hpp"
 
 namespace zarvo_bench {
 

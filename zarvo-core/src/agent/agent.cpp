@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "logs/log.hpp"
-#include "printed.hpp"
-#include "thread_name.hpp"
+#include "spool/printed.hpp"
+#include "base/thread_name.hpp"
 
 namespace zarvo_core::agent {
 

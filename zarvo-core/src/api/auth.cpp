@@ -10,8 +10,8 @@
 #include "api/protocol.hpp"
 #include "config/build.hpp"
 #include "json/write.hpp"
-#include "text.hpp"
-#include "url.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
 
 namespace zarvo_core::api::auth {
 namespace {

@@ -20,9 +20,9 @@
 
 #include "api/protocol.hpp"
 #include "api/subscription.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
 #include "logs/log.hpp"
-#include "url.hpp"
+#include "base/url.hpp"
 
 namespace zarvo_core::api::subscription {
 namespace {

@@ -1,6 +1,6 @@
 #include "api/control.hpp"
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_core::api::control {
 

@@ -1,7 +1,7 @@
 #include "api/error.hpp"
 
 #include "logs/view.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_core::api {
 

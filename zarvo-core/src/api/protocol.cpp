@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "base64.hpp"
+#include "base/base64.hpp"
 #include "json/fields.hpp"
-#include "url.hpp"
+#include "base/url.hpp"
 
 namespace zarvo_core::api::protocol {
 namespace {

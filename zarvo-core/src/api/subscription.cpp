@@ -10,7 +10,7 @@
 
 #include "api/protocol.hpp"
 #include "logs/log.hpp"
-#include "thread_name.hpp"
+#include "base/thread_name.hpp"
 
 namespace zarvo_core::api::subscription {
 namespace {

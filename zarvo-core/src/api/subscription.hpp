@@ -19,7 +19,7 @@
 
 #include "api/error.hpp"
 #include "api/stream.hpp"
-#include "channel.hpp"
+#include "base/channel.hpp"
 #include "json/write.hpp"
 #include "models/order.hpp"
 

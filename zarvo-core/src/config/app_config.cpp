@@ -9,7 +9,7 @@
 
 #include "config/build.hpp"
 #include "config/text.hpp"
-#include "fsutil.hpp"
+#include "base/fsutil.hpp"
 #include "json/fields.hpp"
 
 namespace zarvo_core::config {

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "paths.hpp"
+#include "base/paths.hpp"
 #include "config/problem.hpp"
-#include "error.hpp"
-#include "http/config.hpp"
+#include "base/error.hpp"
+#include "http_config/config.hpp"
 #include "json/read.hpp"
 #include "models/printer.hpp"
 

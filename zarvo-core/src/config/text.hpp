@@ -2,7 +2,7 @@
 // included), not only ASCII blanks.
 #pragma once
 
-#include "../text.hpp"  // the text module, not this file
+#include "base/text.hpp"
 
 namespace zarvo_core::config {
 

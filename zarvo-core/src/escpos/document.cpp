@@ -3,7 +3,7 @@
 #include <string>
 
 #include "escpos/commands.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_core::escpos {
 

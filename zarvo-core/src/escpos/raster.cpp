@@ -1,5 +1,5 @@
 #include "escpos/raster.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -13,7 +13,7 @@
 
 #include <qrcodegen/qrcodegen.hpp>
 
-#include "base64.hpp"
+#include "base/base64.hpp"
 #include "models/printer.hpp"
 
 namespace zarvo_core::escpos::raster {

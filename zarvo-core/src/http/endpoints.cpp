@@ -2,14 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "base64.hpp"
+#include "base/base64.hpp"
 #include "escpos/raster.hpp"
 #include "json/fields.hpp"
 #include "logs/log.hpp"
 #include "printers/receipt.hpp"
 #include "printers/route.hpp"
 #include "service/service.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 #include "transport/transport.hpp"
 
 namespace zarvo_core::http {

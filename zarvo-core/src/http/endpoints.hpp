@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "http/config.hpp"
+#include "http_config/config.hpp"
 #include "http/pipeline.hpp"
 #include "logs/targets.hpp"
 #include "models/order.hpp"

@@ -5,7 +5,7 @@
 #include "http/endpoints.hpp"
 #include "json/write.hpp"
 #include "logs/log.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_core::http {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "http/config.hpp"
+#include "base/error.hpp"
+#include "http_config/config.hpp"
 #include "http/server.hpp"
 #include "logs/targets.hpp"
 

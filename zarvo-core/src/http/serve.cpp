@@ -3,7 +3,7 @@
 #include "http/pipeline.hpp"
 #include "logs/log.hpp"
 #include "service/service.hpp"
-#include "thread_name.hpp"
+#include "base/thread_name.hpp"
 
 namespace zarvo_core::http {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "error.hpp"
-#include "http/config.hpp"
+#include "base/error.hpp"
+#include "http_config/config.hpp"
 #include "http/server.hpp"
 
 namespace zarvo_core::service {

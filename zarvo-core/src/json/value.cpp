@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "json/write.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_core::json {
 

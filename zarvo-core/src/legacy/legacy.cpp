@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "config/text.hpp"
-#include "fsutil.hpp"
+#include "base/fsutil.hpp"
 #include "json/value.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_core::legacy {
 namespace {

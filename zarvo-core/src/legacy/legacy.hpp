@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/app_config.hpp"
-#include "error.hpp"
+#include "base/error.hpp"
 #include "models/printer.hpp"
 
 namespace zarvo_core::legacy {

@@ -10,10 +10,10 @@
 #include <chrono>
 #include <mutex>
 
-#include "paths.hpp"
-#include "fsutil.hpp"
+#include "base/paths.hpp"
+#include "base/fsutil.hpp"
 #include "logs/log.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_core::logs {
 

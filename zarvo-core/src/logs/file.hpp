@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
-#include "fsutil.hpp"
+#include "base/error.hpp"
+#include "base/fsutil.hpp"
 #include "logs/dates.hpp"
 
 namespace zarvo_core::logs {

@@ -11,9 +11,9 @@
 #include <memory>
 #include <mutex>
 
-#include "fsutil.hpp"
+#include "base/fsutil.hpp"
 #include "logs/capture.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_core::logs {
 

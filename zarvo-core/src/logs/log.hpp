@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 #include "logs/targets.hpp"
 
 namespace zarvo_core::logs {

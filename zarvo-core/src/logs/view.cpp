@@ -15,7 +15,7 @@
 #include "json/fields.hpp"
 #include "logs/file.hpp"
 #include "logs/targets.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_core::logs {
 

@@ -1,7 +1,7 @@
 #include "models/order.hpp"
 
 #include "json/fields.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_core::models {
 

@@ -8,7 +8,7 @@
 
 #include "json/value.hpp"
 #include "logs/log.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_core::printers::receipt {
 

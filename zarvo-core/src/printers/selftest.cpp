@@ -7,7 +7,7 @@
 #include "escpos/raster.hpp"
 #include "escpos/raster/fonts.hpp"
 #include "printers/receipt.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_core::printers::selftest {
 

@@ -9,7 +9,7 @@
 
 #include "escpos/commands.hpp"
 #include "logs/log.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_core::printers::ticket {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "json/fields.hpp"
-#include "queue.hpp"
+#include "spool/queue.hpp"
 
 namespace zarvo_core::service {
 namespace {

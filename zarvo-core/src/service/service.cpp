@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "fsutil.hpp"
+#include "base/fsutil.hpp"
 #include "logs/log.hpp"
 #include "printers/route.hpp"
 #include "service/worker.hpp"
-#include "thread_name.hpp"
+#include "base/thread_name.hpp"
 
 namespace zarvo_core::service {
 

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "channel.hpp"
-#include "error.hpp"
+#include "base/channel.hpp"
+#include "base/error.hpp"
 #include "models/order.hpp"
 #include "models/printer.hpp"
-#include "printed.hpp"
-#include "queue.hpp"
+#include "spool/printed.hpp"
+#include "spool/queue.hpp"
 #include "service/timing.hpp"
 #include "service/events.hpp"
 #include "service/order_note.hpp"

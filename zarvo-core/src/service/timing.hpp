@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "service/events.hpp"
 
 namespace zarvo_core::service {

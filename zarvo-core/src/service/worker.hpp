@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "channel.hpp"
+#include "base/channel.hpp"
 #include "service/service.hpp"
 
 namespace zarvo_core::service {

@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "logs/log.hpp"
 #include "transport/transport.hpp"
 

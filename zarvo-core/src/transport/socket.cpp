@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_core::transport::socket {
 namespace {

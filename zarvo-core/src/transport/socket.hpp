@@ -13,7 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "fsutil.hpp"
+#include "base/fsutil.hpp"
 #include "transport/transport.hpp"
 
 namespace zarvo_core::transport::socket {

@@ -12,7 +12,7 @@
 #include <unicode/unistr.h>
 
 #include "logs/log.hpp"
-#include "process.hpp"
+#include "base/process.hpp"
 
 namespace zarvo_core::transport::spooler {
 namespace {

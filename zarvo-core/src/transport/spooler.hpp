@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "transport/transport.hpp"
 
 namespace zarvo_core::transport::spooler {

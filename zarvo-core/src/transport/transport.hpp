@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
-#include "clock.hpp"
-#include "error.hpp"
+#include "base/clock.hpp"
+#include "base/error.hpp"
 #include "json/write.hpp"
 #include "models/endpoint.hpp"
 

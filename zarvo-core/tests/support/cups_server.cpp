@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "process.hpp"
+#include "base/process.hpp"
 
 namespace zarvo_test {
 namespace {

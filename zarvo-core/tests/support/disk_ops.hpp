@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "fsutil.hpp"
+#include "base/fsutil.hpp"
 
 namespace zarvo_test {
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "fsutil.hpp"
-#include "text.hpp"
+#include "base/fsutil.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_test::escpos {
 

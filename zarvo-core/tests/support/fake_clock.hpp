@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <thread>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 
 namespace zarvo_test {
 

@@ -1,6 +1,6 @@
 #include "support/jwt.hpp"
 
-#include "base64.hpp"
+#include "base/base64.hpp"
 
 namespace zarvo_test {
 

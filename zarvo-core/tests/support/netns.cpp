@@ -7,8 +7,8 @@
 
 #include <fmt/ranges.h>
 
-#include "error.hpp"
-#include "process.hpp"
+#include "base/error.hpp"
+#include "base/process.hpp"
 
 namespace zarvo_test {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "fsutil.hpp"
+#include "base/fsutil.hpp"
 
 namespace zarvo_test {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "base64.hpp"
+#include "base/base64.hpp"
 
 namespace zarvo_test {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "process.hpp"
+#include "base/process.hpp"
 
 namespace zarvo_test {
 namespace {

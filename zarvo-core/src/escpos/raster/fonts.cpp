@@ -6,9 +6,9 @@
 #include <array>
 #include <cmath>
 
-#include "fsutil.hpp"
+#include "base/fsutil.hpp"
 #include "logs/log.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "json/fields.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_core::printers::receipt {
 

@@ -7,7 +7,7 @@
 
 #include "json/write.hpp"
 #include "printers/receipt/data.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_core::printers::receipt {
 

@@ -1,4 +1,4 @@
-#include "http/config.hpp"
+#include "http_config/config.hpp"
 
 #include "json/fields.hpp"
 

@@ -1,4 +1,4 @@
-#include "discovery.hpp"
+#include "discovery/discovery.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "channel.hpp"
-#include "fsutil.hpp"
+#include "base/channel.hpp"
+#include "base/fsutil.hpp"
 #include "transport/socket.hpp"
 
 namespace zarvo_core::discovery {

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "clock.hpp"
-#include "error.hpp"
-#include "fsutil.hpp"
+#include "base/clock.hpp"
+#include "base/error.hpp"
+#include "base/fsutil.hpp"
 #include "json/read.hpp"
 #include "models/endpoint.hpp"
 

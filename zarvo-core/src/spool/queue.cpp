@@ -1,4 +1,4 @@
-#include "queue.hpp"
+#include "spool/queue.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,11 +14,11 @@
 
 #include <fmt/format.h>
 
-#include "clock.hpp"
-#include "fsutil.hpp"
+#include "base/clock.hpp"
+#include "base/fsutil.hpp"
 #include "json/fields.hpp"
 #include "logs/log.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_core::queue {
 namespace {

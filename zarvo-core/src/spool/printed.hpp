@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "models/order.hpp"
 
 namespace zarvo_core::printed {

@@ -1,4 +1,4 @@
-#include "printed.hpp"
+#include "spool/printed.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "clock.hpp"
-#include "fsutil.hpp"
+#include "base/clock.hpp"
+#include "base/fsutil.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "logs/log.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
 
 namespace zarvo_core::printed {
 namespace {

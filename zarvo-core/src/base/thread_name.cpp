@@ -1,4 +1,4 @@
-#include "thread_name.hpp"
+#include "base/thread_name.hpp"
 
 #include <pthread.h>
 

@@ -1,6 +1,6 @@
-#include "process.hpp"
+#include "base/process.hpp"
 
-#include "fsutil.hpp"
+#include "base/fsutil.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 extern char** environ;
 
