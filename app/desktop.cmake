@@ -1,27 +1,15 @@
-# The desktop side of the application that needs no window: self-update (libsodium, libarchive,
-# libcurl) and the XDG desktop entries. The GTK shell and the executable build on it.
-pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
-pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
-pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
-
+# The desktop side of the application (built in app/: self-update, the XDG desktop entries) has
+# tests that need no window; the GTK shell and the executable build on the shell core.
 set(ZARVO_APP_DIR ${CMAKE_CURRENT_LIST_DIR})
-file(GLOB ZARVO_DESKTOP_SOURCES CONFIGURE_DEPENDS
-  ${ZARVO_APP_DIR}/src/update/*.cpp ${ZARVO_APP_DIR}/src/xdg/*.cpp)
-add_library(zarvo_desktop STATIC ${ZARVO_DESKTOP_SOURCES})
-target_include_directories(zarvo_desktop PUBLIC ${ZARVO_APP_DIR}/src)
-target_link_libraries(zarvo_desktop PUBLIC zarvo_core PkgConfig::SODIUM PkgConfig::LIBARCHIVE PkgConfig::LIBCURL)
 
 if(ZARVO_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
-  file(GLOB ZARVO_DESKTOP_TESTS CONFIGURE_DEPENDS ${ZARVO_APP_DIR}/tests/desktop/*_test.cpp)
-  foreach(test_src ${ZARVO_DESKTOP_TESTS})
-    get_filename_component(test_name ${test_src} NAME_WE)
-    add_executable(${test_name} ${test_src})
-    target_link_libraries(${test_name} PRIVATE zarvo_desktop zarvo_test_support GTest::gtest_main)
+  zarvo_test_programs(${ZARVO_APP_DIR}/tests/desktop LINK zarvo_pos_update zarvo_pos_desktop zarvo_test_support
+    OUT ZARVO_DESKTOP_TESTS)
+  foreach(test_name IN LISTS ZARVO_DESKTOP_TESTS)
     target_include_directories(${test_name} PRIVATE ${ZARVO_APP_DIR}/tests)
     target_compile_definitions(${test_name} PRIVATE ZARVO_APP_TESTS_DIR="${ZARVO_APP_DIR}/tests")
-    zarvo_discover_tests(${test_name})
   endforeach()
 endif()
 
@@ -81,19 +69,12 @@ endfunction()
 # each program that serves the interface rather than into the library.
 zarvo_ui_bundle(zarvo ${ZARVO_APP_DIR}/ui ZARVO_RESOURCES ${ZARVO_UI_GENERATED_DIR})
 
-if(NOT TARGET zarvo_pos_lib)
-  add_library(zarvo_shell_iface STATIC ${ZARVO_APP_DIR}/src/shell/shell.cpp)
-  target_include_directories(zarvo_shell_iface PUBLIC ${ZARVO_APP_DIR}/src)
-  target_link_libraries(zarvo_shell_iface PUBLIC zarvo_core)
-  target_compile_definitions(zarvo_shell_iface PRIVATE ZARVO_APP_VERSION="0.1.55")
-  set(ZARVO_SHELL_CORE zarvo_shell_iface)
-else()
-  set(ZARVO_SHELL_CORE zarvo_pos_lib)
-endif()
-
+# The sources of gtk/ are checked against the application's layers (app/CMakeLists.txt) before
+# any of these targets compiles.
 add_library(zarvo_gtk STATIC ${ZARVO_APP_DIR}/src/gtk/gtk_shell.cpp)
-target_link_libraries(zarvo_gtk PUBLIC ${ZARVO_SHELL_CORE} zarvo_desktop PkgConfig::GTK3 PkgConfig::WEBKIT
+target_link_libraries(zarvo_gtk PUBLIC zarvo_pos_lib PkgConfig::GTK3 PkgConfig::WEBKIT
   PkgConfig::APPINDICATOR)
+add_dependencies(zarvo_gtk zarvo_pos_layers)
 
 # The web-process extension runs inside WebKit's own (uninstrumented) processes: no sanitizers.
 add_library(zarvo-web-extension MODULE ${ZARVO_APP_DIR}/src/gtk/extension/web_extension.cpp)
@@ -101,6 +82,7 @@ target_link_libraries(zarvo-web-extension PRIVATE PkgConfig::WEBEXT)
 target_compile_options(zarvo-web-extension PRIVATE -fno-sanitize=all)
 target_link_options(zarvo-web-extension PRIVATE -fno-sanitize=all)
 set_target_properties(zarvo-web-extension PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app)
+add_dependencies(zarvo-web-extension zarvo_pos_layers)
 
 add_executable(zarvo-pos ${ZARVO_APP_DIR}/src/gtk/main.cpp ${ZARVO_RESOURCES})
 target_link_libraries(zarvo-pos PRIVATE zarvo_gtk)
@@ -108,7 +90,7 @@ target_compile_definitions(zarvo-pos PRIVATE
   ZARVO_BUNDLE_ID="${ZARVO_BUNDLE_ID}" ZARVO_UPDATE_DEV_URL="${ZARVO_UPDATE_DEV_URL}"
   ZARVO_AUTOMATION=$<BOOL:${ZARVO_AUTOMATION}>)
 set_target_properties(zarvo-pos PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app)
-add_dependencies(zarvo-pos zarvo-web-extension)
+add_dependencies(zarvo-pos zarvo-web-extension zarvo_pos_layers)
 
 if(ZARVO_TESTS)
   # Desktop tests: the real application under a private X display and session bus.
@@ -139,7 +121,7 @@ if(ZARVO_TESTS)
     ZARVO_BUNDLE_ID="invalid.zarvo.PosFixture" ZARVO_UPDATE_DEV_URL="" ZARVO_AUTOMATION=0
     ZARVO_FIXTURE_UI=1 ZARVO_FIXTURE_UPDATE_PUBKEY="${ZARVO_TEST_UPDATE_PUBKEY}")
   set_target_properties(zarvo-pos-fixture-ui PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app)
-  add_dependencies(zarvo-pos-fixture-ui zarvo-web-extension)
+  add_dependencies(zarvo-pos-fixture-ui zarvo-web-extension zarvo_pos_layers)
 
   add_test(NAME update_package COMMAND bash ${ZARVO_APP_DIR}/tests/desktop/update_package_test.sh)
   set_tests_properties(update_package PROPERTIES TIMEOUT 60

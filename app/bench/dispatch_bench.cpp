@@ -7,10 +7,10 @@
 #include <future>
 #include <memory>
 
-#include "commands.hpp"
+#include "commands/commands.hpp"
 #include "logs/log.hpp"
-#include "runtime.hpp"
-#include "shell/headless.hpp"
+#include "common/runtime.hpp"
+#include "support/headless.hpp"
 
 namespace {
 

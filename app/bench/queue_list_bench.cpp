@@ -13,7 +13,7 @@
 #include "config/app_config.hpp"
 #include "logs/log.hpp"
 #include "base/paths.hpp"
-#include "queue_commands.hpp"
+#include "till/queue.hpp"
 #include "support/waiting_tickets.hpp"
 
 namespace {

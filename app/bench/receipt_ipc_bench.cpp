@@ -23,16 +23,16 @@
 #include <mutex>
 #include <thread>
 
-#include "agent_handle.hpp"
-#include "commands.hpp"
+#include "state/agent_handle.hpp"
+#include "commands/commands.hpp"
 #include "base/fsutil.hpp"
 #include "json/value.hpp"
 #include "logs/log.hpp"
 #include "models/order.hpp"
 #include "printers/receipt.hpp"
-#include "receipt_command.hpp"
-#include "shell/headless.hpp"
-#include "state.hpp"
+#include "till/receipt.hpp"
+#include "support/headless.hpp"
+#include "state/state.hpp"
 
 namespace {
 

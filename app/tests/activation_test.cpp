@@ -2,14 +2,14 @@
 // the agent window is told, and the connect page and signed-in point-of-sale window.
 #include <gtest/gtest.h>
 
-#include "activation.hpp"
+#include "remote/activation.hpp"
 #include "config/app_config.hpp"
 #include "logs/capture.hpp"
 #include "base/paths.hpp"
-#include "shell/headless.hpp"
-#include "startup.hpp"
+#include "support/headless.hpp"
+#include "startup/startup.hpp"
 #include "support/app_sandbox.hpp"
-#include "windows.hpp"
+#include "desktop/windows.hpp"
 
 namespace zarvo_pos {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "agent_control.hpp"
+#include "agent/agent_control.hpp"
 #include "config/app_config.hpp"
 #include "logs/capture.hpp"
 #include "spool/queue.hpp"

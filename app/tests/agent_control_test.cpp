@@ -2,14 +2,14 @@
 // the kitchen pause and the event forwarder, on the real print agent printing to loopback
 // printers. Its back office is a closed port here (the order stream keeps retrying in the
 // background); agent_commands_real_test.cpp has it take orders from the simulator.
-#include "agent_control.hpp"
+#include "agent/agent_control.hpp"
 
 #include <gtest/gtest.h>
 
 #include <system_error>
 
 #include "config/app_config.hpp"
-#include "capabilities.hpp"
+#include "commands/capabilities.hpp"
 #include "config/build.hpp"
 #include "logs/capture.hpp"
 #include "spool/queue.hpp"

@@ -1,5 +1,5 @@
 // The back-office connection commands against the AppSync simulator as the back office.
-#include "backoffice_commands.hpp"
+#include "commands/backoffice_commands.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

@@ -3,7 +3,7 @@
 // the order's ticket prints while every agent event reaches the pages as "zarvo://agent".
 #include <gtest/gtest.h>
 
-#include "agent_control.hpp"
+#include "agent/agent_control.hpp"
 #include "support/backoffice.hpp"
 #include "support/builders.hpp"
 #include "support/command_harness.hpp"

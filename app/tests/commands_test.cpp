@@ -1,6 +1,6 @@
 // The dispatcher: the table, how calls are decoded, refused and answered, and the commands that
 // only answer (Android-only, card payments).
-#include "commands.hpp"
+#include "commands/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <set>
 #include <thread>
 
-#include "capabilities.hpp"
-#include "guarded.hpp"
-#include "runtime.hpp"
+#include "commands/capabilities.hpp"
+#include "common/guarded.hpp"
+#include "common/runtime.hpp"
 #include "support/command_harness.hpp"
 #include "support/sandbox.hpp"
 

@@ -1,6 +1,6 @@
 // The configuration, log and legacy-import commands, through the dispatcher on a headless shell,
 // with a data directory of the test's own.
-#include "config_commands.hpp"
+#include "till/config.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

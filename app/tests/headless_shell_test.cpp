@@ -1,4 +1,4 @@
-#include "shell/headless.hpp"
+#include "support/headless.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The printer set-up commands against real parts: loopback printers, a private CUPS scheduler
 // with raw and virtual queues, and network scans inside network namespaces of the test's own.
-#include "printer_commands.hpp"
+#include "till/printers.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

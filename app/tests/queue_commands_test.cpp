@@ -1,6 +1,6 @@
 // The queue commands against real spool folders and a private CUPS scheduler with held jobs, and
 // the spooler cleaner's schedule on the manual clock.
-#include "queue_commands.hpp"
+#include "till/queue.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

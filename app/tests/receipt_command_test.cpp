@@ -1,6 +1,6 @@
 // The receipt command's own steps: choosing the station, rendering and sending at once to a
 // loopback printer, and the event that reports the outcome.
-#include "receipt_command.hpp"
+#include "till/receipt.hpp"
 
 #include <fstream>
 #include <sstream>

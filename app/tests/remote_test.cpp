@@ -15,16 +15,16 @@
 #include "logs/capture.hpp"
 #include "base/paths.hpp"
 #include "spool/queue.hpp"
-#include "remote.hpp"
-#include "shell/headless.hpp"
+#include "remote/remote.hpp"
+#include "support/headless.hpp"
 #include "support/app_sandbox.hpp"
 #include "support/backoffice.hpp"
 #include "support/backoffice_calls.hpp"
 #include "support/builders.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/sandbox.hpp"
-#include "sysinfo.hpp"
-#include "windows.hpp"
+#include "remote/sysinfo.hpp"
+#include "desktop/windows.hpp"
 
 namespace zarvo_pos {
 namespace {

@@ -5,11 +5,11 @@
 #include "config/app_config.hpp"
 #include "logs/capture.hpp"
 #include "base/paths.hpp"
-#include "shell/headless.hpp"
+#include "support/headless.hpp"
 #include "support/app_sandbox.hpp"
-#include "tray.hpp"
-#include "webcache.hpp"
-#include "windows.hpp"
+#include "desktop/tray.hpp"
+#include "desktop/webcache.hpp"
+#include "desktop/windows.hpp"
 
 namespace zarvo_pos {
 namespace {

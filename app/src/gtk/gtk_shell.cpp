@@ -21,9 +21,9 @@
 #include "base/fsutil.hpp"
 #include "gtk/bridge_script.hpp"
 #include "json/write.hpp"
-#include "log_targets.hpp"
+#include "common/log_targets.hpp"
 #include "logs/log.hpp"
-#include "xdg/desktop_entry.hpp"
+#include "desktop/desktop_entry.hpp"
 
 namespace zarvo_pos::gtk {
 namespace fs = std::filesystem;

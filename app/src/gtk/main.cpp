@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "config/build.hpp"
-#include "log_targets.hpp"
+#include "common/log_targets.hpp"
 #include "base/paths.hpp"
 #include "gtk/gtk_shell.hpp"
 #include "logs/file.hpp"
 #include "logs/log.hpp"
-#include "commands.hpp"
-#include "startup.hpp"
+#include "commands/commands.hpp"
+#include "startup/startup.hpp"
 #include "update/install.hpp"
-#include "webcache.hpp"
-#include "windows.hpp"
+#include "desktop/webcache.hpp"
+#include "desktop/windows.hpp"
 
 namespace fs = std::filesystem;
 namespace logs = zarvo_core::logs;

@@ -4,7 +4,7 @@
 
 #include "base/base64.hpp"
 #include "json/value.hpp"
-#include "log_targets.hpp"
+#include "common/log_targets.hpp"
 #include "logs/log.hpp"
 
 namespace zarvo_pos::update {

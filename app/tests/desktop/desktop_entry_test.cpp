@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/sandbox.hpp"
-#include "xdg/desktop_entry.hpp"
+#include "desktop/desktop_entry.hpp"
 
 namespace fs = std::filesystem;
 using namespace zarvo_pos::xdg;

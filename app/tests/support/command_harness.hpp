@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "commands.hpp"
+#include "commands/commands.hpp"
 #include "base/error.hpp"
 #include "models/printer.hpp"
-#include "shell/headless.hpp"
-#include "state.hpp"
+#include "support/headless.hpp"
+#include "state/state.hpp"
 #include "support/app_sandbox.hpp"
 
 namespace zarvo_test {

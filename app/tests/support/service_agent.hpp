@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_handle.hpp"
+#include "state/agent_handle.hpp"
 #include "models/order.hpp"
 
 namespace zarvo_pos_test {

@@ -21,9 +21,10 @@ endif()
 
 if(ZARVO_TESTS)
   # The real shell core behind the page for the tests that follow a change down to config.json
-  # and a printer (app/ui/tests/native.test.mjs); zarvo_pos_lib is defined by app/ further on.
+  # and a printer (app/ui/tests/native.test.mjs), over the headless shell; zarvo_pos_lib and
+  # zarvo_pos_headless are defined by app/ further on.
   add_executable(ui_native_bridge ${ZARVO_UI_SOURCE_DIR}/tests/native/ui_bridge.cpp)
-  target_link_libraries(ui_native_bridge PRIVATE zarvo_pos_lib)
+  target_link_libraries(ui_native_bridge PRIVATE zarvo_pos_lib zarvo_pos_headless)
   if(TEST ui_native)
     set_property(TEST ui_native APPEND PROPERTY ENVIRONMENT "ZARVO_UI_NATIVE_BRIDGE=$<TARGET_FILE:ui_native_bridge>")
     # The bridge runs the application's commands on their own threads.

@@ -1,11 +1,17 @@
 # cmake -DZARVO_SRC=<src folder> -DZARVO_MANIFEST=<manifest.cmake> -P check.cmake
 #
-# Fails when a file under src/ includes a header of a module its own module does not depend on,
-# or another module's private header, or when a file belongs to no module. Quoted includes are
-# resolved as the compiler does: beside the including file first, then from src/.
+# Fails when a file under the source folder (src/) includes a header of a module its own module
+# does not depend on, or another module's private header, or when a file belongs to no module.
+# Quoted includes are resolved as the compiler does: beside the including file first, then from
+# src/.
 
 cmake_minimum_required(VERSION 3.25)
 include(${ZARVO_MANIFEST})
+# Manifests written by zarvo_check_layers() name their tree; a hand-written one is the core's.
+if(NOT DEFINED ZARVO_TREE)
+  set(ZARVO_TREE zarvo-core)
+  set(ZARVO_DECLARED_IN zarvo-core/CMakeLists.txt)
+endif()
 
 foreach(m IN LISTS ZARVO_MODULES)
   foreach(f IN LISTS ZARVO_MODULE_${m}_FILES)
@@ -17,7 +23,7 @@ set(problems "")
 file(GLOB_RECURSE all_files RELATIVE ${ZARVO_SRC} ${ZARVO_SRC}/*.cpp ${ZARVO_SRC}/*.hpp)
 foreach(f IN LISTS all_files)
   if(NOT DEFINED "owner_${f}")
-    string(APPEND problems "  src/${f} belongs to no module: add it to a zarvo_module() in zarvo-core/CMakeLists.txt\n")
+    string(APPEND problems "  src/${f} belongs to no module: add it to a zarvo_module() in ${ZARVO_DECLARED_IN}\n")
   endif()
 endforeach()
 
@@ -61,7 +67,7 @@ endforeach()
 
 if(problems)
   string(REPLACE ";" " " order "${ZARVO_MODULES}")
-  message(FATAL_ERROR "zarvo-core's layers are broken:\n${problems}"
+  message(FATAL_ERROR "${ZARVO_TREE}'s layers are broken:\n${problems}"
     "Modules, lowest layer first: ${order}. A module may include only its own headers and the "
-    "public headers of the modules it depends on (zarvo-core/CMakeLists.txt).")
+    "public headers of the modules it depends on (${ZARVO_DECLARED_IN}).")
 endif()

@@ -1,6 +1,6 @@
 // The targets the library's log lines carry. Operators filter on them (ZARVO_LOG), the log view
 // picks ticket lines by one of them and tests look for them, so each is spelled once, here.
-// The desktop application's own targets are in app/src/log_targets.hpp.
+// The desktop application's own targets are in app/src/common/log_targets.hpp.
 #pragma once
 
 #include <string_view>

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "commands.hpp"
-#include "shell/headless.hpp"
-#include "state.hpp"
+#include "commands/commands.hpp"
+#include "support/headless.hpp"
+#include "state/state.hpp"
 
 namespace {
 
