@@ -175,7 +175,7 @@ TEST(AgentPump, PrintEventsStillReachTheShellAfterTheOrderStreamEnds) {
   PumpRig rig({kitchen_station("k1", printer.endpoint())});
   rig.orders.reset();  // the stream gave up for good
   // A ticket that reaches the service another way (the local HTTP interface, a replay).
-  ASSERT_EQ(*rig.service->submit(order("o1")), 1u);
+  ASSERT_EQ(rig.service->submit(order("o1"))->tickets, 1u);
   auto events = rig.until(is_printed);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(is_printed(events[0]));
@@ -272,7 +272,7 @@ TEST(Agent, StopDuringARetryWaitIsPromptAndTheNextStartPrintsTheTicket) {
   {
     auto svc = service::PrintService::start(config, stations, std::make_shared<service::SystemTransports>());
     ASSERT_TRUE(svc);
-    ASSERT_EQ(*(*svc)->submit(order("o1")), 1u);
+    ASSERT_EQ((*svc)->submit(order("o1"))->tickets, 1u);
     auto rx = *(*svc)->events();
     PrintEvent e;
     ASSERT_EQ(rx.recv_timeout(10s, e), channel::RecvStatus::Item);

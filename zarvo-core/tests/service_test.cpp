@@ -97,7 +97,7 @@ TEST(PrintService, PrintsAnOrderAndReportsIt) {
 
   auto queued = svc->submit(order("o1"));
   ASSERT_TRUE(queued);
-  EXPECT_EQ(*queued, 1u);
+  EXPECT_EQ(queued->tickets, 1u);
   auto events = collect(rx, [](auto& e) { return is(e, "printed"); });
   ASSERT_EQ(kinds(events), std::vector<std::string>{"printed"});
   EXPECT_EQ(events[0].serialize(),
@@ -114,19 +114,19 @@ TEST(PrintService, DuplicatesPauseAndOrdersNoStationClaims) {
   auto svc = h.start({station("k1", printer.endpoint()), station("k2", printer.endpoint(), {"drinks"})});
   logs::Capture cap;
 
-  EXPECT_EQ(*svc->submit(order("o1")), 1u);
-  EXPECT_EQ(*svc->submit(order("o1")), 0u);
+  EXPECT_EQ(svc->submit(order("o1"))->tickets, 1u);
+  EXPECT_EQ(svc->submit(order("o1"))->tickets, 0u);
   EXPECT_EQ(cap.count("ticket duplicate ignored, already printed"), 1u);
 
   svc->set_kitchen_paused(true);
-  EXPECT_EQ(*svc->submit(order("o2")), 0u);
+  EXPECT_EQ(svc->submit(order("o2"))->tickets, 0u);
   EXPECT_EQ(cap.count("ticket dropped, kitchen paused"), 1u);
   svc->set_kitchen_paused(false);
-  EXPECT_EQ(*svc->submit(order("o2")), 1u);  // nothing was recorded while paused
+  EXPECT_EQ(svc->submit(order("o2"))->tickets, 1u);  // nothing was recorded while paused
 
   // No station claims it: nothing is recorded, so the same order again is no duplicate.
-  EXPECT_EQ(*svc->submit(order("o3", 1, "desserts")), 0u);
-  EXPECT_EQ(*svc->submit(order("o3", 1, "desserts")), 0u);
+  EXPECT_EQ(svc->submit(order("o3", 1, "desserts"))->tickets, 0u);
+  EXPECT_EQ(svc->submit(order("o3", 1, "desserts"))->tickets, 0u);
   EXPECT_EQ(cap.count("ticket duplicate ignored, already printed"), 1u);
 
   ASSERT_TRUE(printer.wait_for_tickets(2));
@@ -141,6 +141,50 @@ TEST(PrintService, DuplicatesPauseAndOrdersNoStationClaims) {
   EXPECT_EQ(svc->explain_no_match(o),
             "none of these items carry a category: [\"Tea 0\"] \u2014 assign categories to them in the Zarvo backend, or "
             "no station can ever claim them. Configured stations expect [\"food\", \"drinks\"]");
+}
+
+// The caller learns from the answer alone why nothing was queued; after a shutdown the tickets
+// are written for the next start, with no worker to take them.
+TEST(PrintService, SubmitSaysWhatItDidWithTheOrder) {
+  using Outcome = Submitted::Outcome;
+  Harness h;
+  LoopbackPrinter printer;
+  auto svc = h.start({station("k1", printer.endpoint()), station("k2", printer.endpoint(), {"drinks"})});
+  auto two_stations = order("o1");
+  two_stations.items.push_back(zarvo_test::item("Juice", 1, {"drinks"}));
+  const auto nowhere = order("o3", 1, "desserts");
+
+  struct Case {
+    std::function<std::expected<Submitted, PrintError>()> submit;
+    Outcome outcome;
+    std::size_t tickets;
+    std::string explanation;
+  };
+  const Case cases[] = {
+      {[&] { return svc->submit(two_stations); }, Outcome::Queued, 2, ""},
+      {[&] { return svc->submit(two_stations); }, Outcome::Duplicate, 0, ""},
+      {[&] {
+         svc->set_kitchen_paused(true);
+         auto r = svc->submit(order("o2"));
+         svc->set_kitchen_paused(false);
+         return r;
+       },
+       Outcome::Paused, 0, ""},
+      {[&] { return svc->submit(nowhere); }, Outcome::NoMatch, 0, svc->explain_no_match(nowhere)},
+      {[&] {
+         svc->shutdown();
+         return svc->submit(order("o4"));
+       },
+       Outcome::NoWorker, 0, svc->explain_no_match(order("o4"))},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto r = cases[i].submit();
+    ASSERT_TRUE(r) << "case " << i << ": " << r.error().message();
+    EXPECT_EQ(r->outcome, cases[i].outcome) << "case " << i;
+    EXPECT_EQ(r->tickets, cases[i].tickets) << "case " << i;
+    EXPECT_EQ(r->explanation, cases[i].explanation) << "case " << i;
+  }
+  EXPECT_TRUE(std::filesystem::exists(svc->queue().pending_dir() / "000000000003-k1-o4.json"));
 }
 
 // The explanation goes into a log field: outside texts in it read as they would in the log line,
@@ -181,7 +225,7 @@ TEST(PrintService, PaperOutRetriesAlertsOnceAndRecovers) {
   printer.answer_status(4, 0x12 | 0x60);  // paper end
   auto svc = h.start({station("k1", printer.endpoint())});
   auto rx = *svc->events();
-  ASSERT_EQ(*svc->submit(order("o1")), 1u);
+  ASSERT_EQ(svc->submit(order("o1"))->tickets, 1u);
 
   auto first = collect(rx, [](auto& e) { return is(e, "retrying"); });
   ASSERT_EQ(kinds(first), std::vector<std::string>{"retrying"});
@@ -204,7 +248,7 @@ TEST(PrintService, FailsOverOnceToTheBackup) {
   auto main_station = station("k1", models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port()));
   auto svc = h.start({main_station, station("k2", backup.endpoint(), {"none"})}, "k2");
   auto rx = *svc->events();
-  ASSERT_EQ(*svc->submit(order("o1")), 1u);
+  ASSERT_EQ(svc->submit(order("o1"))->tickets, 1u);
   auto events = collect(rx, [](auto& e) { return is(e, "printed"); });
   EXPECT_EQ(kinds(events), (std::vector<std::string>{"retrying", "retrying", "alert", "failedOver", "printed"}));
   EXPECT_EQ(events[3].serialize(), R"({"kind":"failedOver","jobId":"000000000001-k1-o1","from":"k1","to":"k2"})");
@@ -223,7 +267,7 @@ TEST(PrintService, BackupThatIsItselfOrInactiveNeverTakesOver) {
     inactive.active = false;
     auto svc = h.start({station("k1", dead), inactive}, self ? "k1" : "k2");
     auto rx = *svc->events();
-    ASSERT_EQ(*svc->submit(order("o1")), 1u);
+    ASSERT_EQ(svc->submit(order("o1"))->tickets, 1u);
     auto events = collect(rx, [](auto& e) {
       auto r = e.template get_if<PrintEvent::Retrying>();
       return r && r->attempts == 5;
@@ -239,7 +283,7 @@ TEST(PrintService, TooOldTicketsAreAbandonedAndStayAbandoned) {
   {
     auto svc = h.start({station("k1", dead)});
     auto rx = *svc->events();
-    ASSERT_EQ(*svc->submit(order("o1")), 1u);
+    ASSERT_EQ(svc->submit(order("o1"))->tickets, 1u);
     auto events = collect(rx, [](auto& e) { return is(e, "abandoned"); });
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().serialize(),
@@ -271,7 +315,7 @@ TEST(PrintService, OneClockStampsAndAgesAJobEverywhere) {
     logs::Capture cap;
     auto svc = h.start({station("k1", dead)});
     auto rx = *svc->events();
-    ASSERT_EQ(*svc->submit(order("o1")), 1u);
+    ASSERT_EQ(svc->submit(order("o1"))->tickets, 1u);
     auto events = collect(rx, [](auto& e) { return is(e, "abandoned"); });
     ASSERT_FALSE(events.empty());
     ASSERT_EQ(events.back().kind(), "abandoned");
@@ -309,7 +353,7 @@ TEST(PrintService, ReplaysPendingJobsOnceAfterRestart) {
     c.retry_base = 60s;  // one attempt each, then a long real wait that shutdown cuts short
     auto svc = *PrintService::start(c, {station("k1", printer.endpoint()), station("k2", printer.endpoint(), {"drinks"})},
                                     h.factory);
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(*svc->submit(order("o" + std::to_string(i))), 1u);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(svc->submit(order("o" + std::to_string(i)))->tickets, 1u);
   }
   // Without k1 its jobs are stuck and left alone; with k1 back they print once each.
   {
@@ -327,7 +371,7 @@ TEST(PrintService, ReplaysPendingJobsOnceAfterRestart) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(printer.tickets().size(), 5u);
   // The sequence goes on past the replayed jobs.
-  EXPECT_EQ(*svc->submit(order("o9")), 1u);
+  EXPECT_EQ(svc->submit(order("o9"))->tickets, 1u);
   ASSERT_TRUE(printer.wait_for_tickets(6));
   EXPECT_NE(cap.find("ticket queued").back().field("job")->find("000000000006-k1-o9"), std::string::npos);
 }
@@ -367,7 +411,7 @@ TEST(PrintService, ShutdownDuringARetryWaitLeavesTheJobPending) {
   auto svc = *PrintService::start(c, {station("k1", models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port()))},
                                   h.factory);
   auto rx = *svc->events();
-  ASSERT_EQ(*svc->submit(order("o1")), 1u);
+  ASSERT_EQ(svc->submit(order("o1"))->tickets, 1u);
   collect(rx, [](auto& e) { return is(e, "retrying"); });
   svc->shutdown();
   auto pending = svc->queue().pending();
@@ -384,7 +428,7 @@ TEST(PrintService, ATicketDiscardedDuringItsRetryWaitDoesNotComeBack) {
                                   h.factory);
   auto rx = *svc->events();
   logs::Capture cap;
-  ASSERT_EQ(*svc->submit(order("o1")), 1u);
+  ASSERT_EQ(svc->submit(order("o1"))->tickets, 1u);
   auto first = collect(rx, [](auto& e) { return is(e, "retrying"); });
   ASSERT_EQ(kinds(first), std::vector<std::string>{"retrying"});
   ASSERT_TRUE(svc->queue().discard("000000000001-k1-o1"));
@@ -405,7 +449,7 @@ TEST(PrintService, SequenceContinuesPastFailedTickets) {
   ASSERT_TRUE(queue.write_atomic(queue.failed_dir(), given_up));
   auto svc = h.start({station("k1", printer.endpoint())});
   logs::Capture cap;
-  ASSERT_EQ(*svc->submit(order("o1")), 1u);  // a changed version of the failed order
+  ASSERT_EQ(svc->submit(order("o1"))->tickets, 1u);  // a changed version of the failed order
   EXPECT_EQ(cap.find("ticket queued").at(0).field("job"), "000000000008-k1-o1");
   ASSERT_TRUE(printer.wait_for_tickets(1));
   EXPECT_EQ(svc->queue().failed()->at(0), given_up);
@@ -442,7 +486,7 @@ TEST(PrintService, RepairTellsARequeuedTicketFromTheInterruptedOrdersOwn) {
     EXPECT_EQ(cap.find("interrupted order dropped, a resend prints it whole")[0].field("found"), "1");
     ASSERT_TRUE(printer.wait_for_tickets(1));
     EXPECT_EQ(printer.tickets()[0], "old");
-    EXPECT_EQ(*svc->submit(fresh), 2u);
+    EXPECT_EQ(svc->submit(fresh)->tickets, 2u);
     ASSERT_TRUE(printer.wait_for_tickets(3));
     EXPECT_TRUE(zarvo_test::wait_until([&] { return svc->queue_depth() == 0; }));
     EXPECT_TRUE(svc->ledger().keys_with_prefix("submitting|").empty());
@@ -502,9 +546,9 @@ TEST(PrintService, AnInterruptedOrderIsResubmittedWholeFromItsNote) {
     for (const auto& t : printer.tickets()) EXPECT_EQ(t.find("old"), std::string::npos);  // rendered afresh
     EXPECT_FALSE(std::filesystem::exists(queue.pending_dir() / note.file_name()));
 
-    EXPECT_EQ(*svc->submit(o), 0u);  // a resend is a duplicate now
+    EXPECT_EQ(svc->submit(o)->tickets, 0u);  // a resend is a duplicate now
     EXPECT_EQ(cap.count("ticket duplicate ignored, already printed"), 1u);
-    ASSERT_EQ(*svc->submit(order("o2")), 1u);  // numbers go on past the note's
+    ASSERT_EQ(svc->submit(order("o2"))->tickets, 1u);  // numbers go on past the note's
     EXPECT_EQ(queued_jobs(cap).back(), "000000000007-k1-o2");
   }
 }
@@ -562,7 +606,7 @@ TEST(PrintService, ASubmitFlushesEachFileBeforeItsRenameAndEachFolderOnce) {
   auto svc = h.start({station("k1", models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port())),
                       station("k2", models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port()), {"drinks"})});
   zarvo_test::DiskOps disk;
-  ASSERT_EQ(*svc->submit(two_station_order("o1")), 2u);
+  ASSERT_EQ(svc->submit(two_station_order("o1"))->tickets, 2u);
   // The workers may already have failed to send and rewritten their jobs; that is not the submit.
   const auto ops = disk.by_name("zarvo-print-");
 

@@ -64,7 +64,7 @@ zarvo_pos::AgentStarter ServiceAgents::starter() {
 std::size_t ServiceAgents::submit(const zarvo_core::models::Order& order) {
   auto queued = services.back()->submit(order);
   EXPECT_TRUE(queued) << queued.error().message();
-  return queued.value_or(0);
+  return queued ? queued->tickets : 0;
 }
 
 }  // namespace zarvo_pos_test

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "logs/log.hpp"
-#include "spool/printed.hpp"
 #include "base/thread_name.hpp"
 
 namespace zarvo_core::agent {
@@ -29,14 +28,19 @@ void handle_order(service::PrintService& service, const models::Order& order) {
                 {{"order", number}, {"order_id", order.id}, {"error", submitted.error().message()}});
     return;
   }
-  if (*submitted > 0) {
-    logs::info(kTicket, "order queued", {{"order", number}, {"order_id", order.id}, {"tickets", *submitted}});
-    return;
+  switch (submitted->outcome) {
+    case service::Submitted::Outcome::Queued:
+      logs::info(kTicket, "order queued", {{"order", number}, {"order_id", order.id}, {"tickets", submitted->tickets}});
+      return;
+    case service::Submitted::Outcome::Paused:
+    case service::Submitted::Outcome::Duplicate:
+      return;  // submit has said so itself
+    case service::Submitted::Outcome::NoMatch:
+    case service::Submitted::Outcome::NoWorker:
+      logs::warn(kTicket, "order matched no active station — nothing will print",
+                 {{"order", number}, {"order_id", order.id}, {"detail", submitted->explanation}});
+      return;
   }
-  // Nothing queued: submit has already said so for a kitchen pause and for a repeat.
-  if (service.kitchen_paused() || service.ledger().contains(printed::PrintedLedger::key(order))) return;
-  logs::warn(kTicket, "order matched no active station — nothing will print",
-             {{"order", number}, {"order_id", order.id}, {"detail", service.explain_no_match(order)}});
 }
 
 }  // namespace

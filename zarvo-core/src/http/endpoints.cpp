@@ -174,9 +174,9 @@ Answer post_order(std::string_view body, service::PrintService& service) {
   if (!order) return {400, json_error("invalid order: " + order.error())};
   auto queued = service.submit(*order);
   if (!queued) return {500, json_error(queued.error().message())};
-  logs::info(kTarget, "order accepted over http", {{"order", order->id}, {"queued", *queued}});
+  logs::info(kTarget, "order accepted over http", {{"order", order->id}, {"queued", queued->tickets}});
   json::Writer w;
-  w.begin_object().key("queued").uinteger(*queued).field("orderId", order->id).end_object();
+  w.begin_object().key("queued").uinteger(queued->tickets).field("orderId", order->id).end_object();
   return {202, w.take()};
 }
 

@@ -178,27 +178,29 @@ void PrintService::replay() {
   }
 }
 
-std::expected<std::size_t, PrintError> PrintService::submit(const models::Order& order) {
+std::expected<Submitted, PrintError> PrintService::submit(const models::Order& order) {
+  using Outcome = Submitted::Outcome;
   const std::string number = models::Order::display_number(order);
   if (kitchen_paused_.load()) {
     logs::info(kTicket, "ticket dropped, kitchen paused", {{"order", number}, {"order_id", order.id}});
-    return 0;
+    return Submitted{Outcome::Paused, 0, {}};
   }
   // The key is taken in memory at once, so a concurrent repeat stops here.
   const std::string key = printed::PrintedLedger::key(order);
   if (!ledger_->reserve(key)) {
     logs::info(kTicket, "ticket duplicate ignored, already printed", {{"order", number}, {"order_id", order.id}});
-    return 0;
+    return Submitted{Outcome::Duplicate, 0, {}};
   }
   auto queued = queue_order(order, key, nullptr);
   if (!queued) return std::unexpected(queued.error());
-  if (queued->counted == 0) return 0;
+  if (queued->counted == 0)
+    return Submitted{queued->jobs.empty() ? Outcome::NoMatch : Outcome::NoWorker, 0, explain_no_match(order)};
   std::lock_guard senders_lock(senders_mu_);
   for (auto& job : queued->jobs) {
     auto it = senders_.find(job.config_id);
     if (it != senders_.end()) it->second.send(std::move(job));  // an ended worker leaves the file for the next start
   }
-  return queued->counted;
+  return Submitted{Outcome::Queued, queued->counted, {}};
 }
 
 std::expected<PrintService::Queued, PrintError> PrintService::queue_order(const models::Order& order,

@@ -44,6 +44,20 @@ struct ServiceConfig {
 
 using JobSenders = std::map<std::string, channel::Sender<QueuedJob>>;
 
+// What a submit did with an order, so that its caller need not ask the service again.
+struct Submitted {
+  enum class Outcome {
+    Queued,     // `tickets` were handed to the stations' workers
+    Paused,     // dropped: the kitchen is paused
+    Duplicate,  // ignored: the order was already printed
+    NoMatch,    // no station claimed any of its items; `explanation` says why
+    NoWorker,   // its tickets wait in pending, no running worker took them; `explanation` as for NoMatch
+  };
+  Outcome outcome = Outcome::NoMatch;
+  std::size_t tickets = 0;  // tickets queued for the stations' workers; 0 unless Queued
+  std::string explanation;  // explain_no_match of the order, for NoMatch and NoWorker
+};
+
 class PrintService {
  public:
   static std::expected<std::shared_ptr<PrintService>, PrintError> start(
@@ -52,8 +66,8 @@ class PrintService {
   PrintService(const PrintService&) = delete;
   PrintService& operator=(const PrintService&) = delete;
 
-  // Number of tickets queued for the order's stations. Safe from any thread.
-  std::expected<std::size_t, PrintError> submit(const models::Order& order);
+  // Routes, numbers and durably queues the order's tickets. Safe from any thread.
+  std::expected<Submitted, PrintError> submit(const models::Order& order);
   // Why no station claimed the order, for the agent's log.
   std::string explain_no_match(const models::Order& order) const;
   // The receiver of print events; the first call gets it, later calls get none.
