@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,4 +42,32 @@ TEST(Channel, TimeoutClosedAndGoneReceiver) {
   }
   { auto gone = std::move(tx); }
   EXPECT_EQ(rx.recv_timeout(10ms, out), RecvStatus::Closed);
+}
+
+TEST(Channel, ABellWakesAReaderOfTwoChannelsOnASendOrAnEnd) {
+  auto [numbers_tx, numbers] = make<int>();
+  auto [words_tx, words] = make<std::string>();
+  auto bell = std::make_shared<Bell>();
+  numbers.set_bell(bell);
+  words.set_bell(bell);
+
+  auto seen = bell->rung();
+  EXPECT_FALSE(bell->wait(seen, 10ms));  // nothing happened
+  std::thread sender([tx = std::move(words_tx)] { tx.send("tea"); });
+  EXPECT_TRUE(bell->wait(seen, 10s));
+  sender.join();
+  EXPECT_EQ(words.try_recv(), "tea");
+
+  // A send before the wait began is not missed.
+  seen = bell->rung();
+  numbers_tx.send(1);
+  EXPECT_TRUE(bell->wait(seen, 0ms));
+
+  seen = bell->rung();
+  std::thread closer([tx = std::move(numbers_tx)]() mutable { auto gone = std::move(tx); });
+  EXPECT_TRUE(bell->wait(seen, 10s));
+  closer.join();
+  int out = 0;
+  EXPECT_EQ(numbers.recv_timeout(0ms, out), RecvStatus::Item);
+  EXPECT_EQ(numbers.recv_timeout(0ms, out), RecvStatus::Closed);
 }

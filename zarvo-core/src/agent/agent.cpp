@@ -15,10 +15,9 @@ using namespace std::chrono_literals;
 using logs::targets::kAgent;
 using logs::targets::kTicket;
 
-// How long the pump waits for an order before it looks at the print events again, and how long
-// it rests when neither came.
-constexpr auto kOrderWait = 100ms;
-constexpr auto kIdleRest = 20ms;
+// How long the pump sleeps, with nothing arriving, before it looks at the running flag again.
+// Orders and print events wake it at once, and so does the end of the order stream at a stop.
+constexpr auto kStopCheck = 100ms;
 
 void handle_order(service::PrintService& service, const models::Order& order) {
   const std::string number = order.display_number();
@@ -69,14 +68,19 @@ std::string AgentEvent::serialize() const {
 void pump(channel::Receiver<SubscriptionEvent> subscription, channel::Receiver<PrintEvent> prints,
           std::shared_ptr<service::PrintService> service, channel::Sender<AgentEvent> out,
           std::shared_ptr<std::atomic<bool>> running) {
+  // Either channel wakes the pump: one wait for orders and print events alike.
+  auto bell = std::make_shared<channel::Bell>();
+  subscription.set_bell(bell);
+  prints.set_bell(bell);
   // The order stream closes its end for good when it cannot run at all (an unusable address);
   // the workers still report alerts and abandoned tickets, so those go on reaching the shell.
   bool subscribed = true;
   while (running->load()) {
+    const std::uint64_t seen = bell->rung();
     bool came = false;
     if (subscribed) {
       SubscriptionEvent event;
-      switch (subscription.recv_timeout(kOrderWait, event)) {
+      switch (subscription.recv_timeout(0ms, event)) {
         case channel::RecvStatus::Item:
           came = true;
           if (const auto* o = std::get_if<SubscriptionEvent::Order>(&event.value); o && o->order)
@@ -84,28 +88,19 @@ void pump(channel::Receiver<SubscriptionEvent> subscription, channel::Receiver<P
           (void)out.send(AgentEvent{std::move(event)});
           break;
         case channel::RecvStatus::Closed:
+          came = true;  // look again at once, for print events only
           subscribed = false;
           break;
         case channel::RecvStatus::Timeout:
           break;
       }
     }
-    bool printed = false;
+    // Every print event waiting, after the order whose tickets they may report.
     while (auto p = prints.try_recv()) {
-      printed = true;
+      came = true;
       (void)out.send(AgentEvent{std::move(*p)});
     }
-    if (came || printed) continue;
-    if (subscribed) {
-      std::this_thread::sleep_for(kIdleRest);
-      continue;
-    }
-    // Only print events are left to wait for; their wait also bounds how soon a stop is seen.
-    PrintEvent p;
-    if (prints.recv_timeout(kOrderWait, p) == channel::RecvStatus::Item)
-      (void)out.send(AgentEvent{std::move(p)});
-    else
-      std::this_thread::sleep_for(kIdleRest);
+    if (!came) bell->wait(seen, kStopCheck);
   }
 }
 

@@ -111,6 +111,8 @@ struct Agent::Started {
 
 // The pump thread's body: while `running` holds, hands every order to the print service, then
 // forwards each subscription event and, after it, the print events waiting, in arrival order.
+// It sleeps until either channel has something; with nothing arriving it sees a cleared
+// `running` within 100 ms.
 void pump(channel::Receiver<SubscriptionEvent> subscription, channel::Receiver<PrintEvent> prints,
           std::shared_ptr<service::PrintService> service, channel::Sender<AgentEvent> out,
           std::shared_ptr<std::atomic<bool>> running);

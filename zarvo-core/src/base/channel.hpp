@@ -1,16 +1,48 @@
 // An unbounded multi-producer channel: the way threads hand work and events to each other.
 // Senders and receivers share one state; the channel closes when every sender is gone (the
-// receiver then drains what is left) or when the receiver is gone (sends then fail).
+// receiver then drains what is left) or when the receiver is gone (sends then fail). A `Bell`
+// lets one thread wait on several channels at once.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 namespace zarvo_core::channel {
+
+// Rung by every channel it is attached to (Receiver::set_bell) after each send and when the
+// channel's last sender goes, so that a thread reading several channels can sleep until one of
+// them changes. Take `rung()` before looking at the channels and wait past it: a change in
+// between is never missed.
+class Bell {
+ public:
+  void ring() {
+    {
+      std::lock_guard lock(mu_);
+      ++rung_;
+    }
+    cv_.notify_all();
+  }
+  std::uint64_t rung() const {
+    std::lock_guard lock(mu_);
+    return rung_;
+  }
+  // Waits until the bell has rung since `seen` (an earlier `rung()`); false after `timeout`.
+  template <class Rep, class Period>
+  bool wait(std::uint64_t seen, std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return rung_ != seen; });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::uint64_t rung_ = 0;
+};
 
 namespace detail {
 template <class T>
@@ -20,6 +52,7 @@ struct State {
   std::deque<T> items;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  std::shared_ptr<Bell> bell;
 };
 }  // namespace detail
 
@@ -41,12 +74,15 @@ class Sender {
   // False when the receiver has gone; the item is dropped then.
   bool send(T item) const {
     if (!s_) return false;
+    std::shared_ptr<Bell> bell;
     {
       std::lock_guard lock(s_->mu);
       if (!s_->receiver_alive) return false;
       s_->items.push_back(std::move(item));
+      if (s_->bell) bell = s_->bell;
     }
     s_->cv.notify_one();
+    if (bell) bell->ring();
     return true;
   }
 
@@ -61,11 +97,14 @@ class Sender {
   void detach() {
     if (!s_) return;
     bool last;
+    std::shared_ptr<Bell> bell;
     {
       std::lock_guard lock(s_->mu);
       last = --s_->senders == 0;
+      if (last) bell = s_->bell;
     }
     if (last) s_->cv.notify_all();
+    if (bell) bell->ring();
     s_.reset();
   }
   std::shared_ptr<detail::State<T>> s_;
@@ -110,6 +149,12 @@ class Receiver {
     T out = std::move(s_->items.front());
     s_->items.pop_front();
     return out;
+  }
+
+  // From now on `bell` rings after every send and when the last sender goes.
+  void set_bell(std::shared_ptr<Bell> bell) {
+    std::lock_guard lock(s_->mu);
+    s_->bell = std::move(bell);
   }
 
   explicit operator bool() const { return s_ != nullptr; }
