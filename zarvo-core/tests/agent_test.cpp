@@ -154,7 +154,7 @@ TEST(AgentPump, AnOrderThatCannotBeQueuedIsReportedAndStillForwarded) {
   LoopbackPrinter printer;
   PumpRig rig({kitchen_station("k1", printer.endpoint())});
   // The pending folder turns into a file: no ticket can be written.
-  auto pending = rig.service->queue().pending_dir();
+  auto pending = SpoolQueue::open(rig.dir.path() / "spool")->pending_dir();
   std::filesystem::remove_all(pending);
   zarvo_test::write_file(pending, "");
   logs::Capture cap;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/error.hpp"
-#include "api/subscription.hpp"
+#include "api/supervisor.hpp"
 #include "base/base64.hpp"
 #include "json/write.hpp"
 #include "support/jwt.hpp"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "api/protocol.hpp"
-#include "api/subscription.hpp"
+#include "api/supervisor.hpp"
 #include "json/write.hpp"
 #include "logs/capture.hpp"
 #include "support/http_capture.hpp"

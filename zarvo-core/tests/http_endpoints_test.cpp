@@ -58,7 +58,7 @@ TEST(HealthEndpoint, ListsEveryStationInOrder) {
 // An unreadable job file is skipped and said on every health answer, not only on the first.
 TEST(HealthEndpoint, EveryAnswerCountsTheQueueAndNamesAnUnreadableJob) {
   LocalInterface api(zarvo_test::test_http_config(), std::vector<models::PrinterConfig>{});
-  zarvo_test::write_file(api.service->queue().pending_dir() / "broken.json", "{");
+  zarvo_test::write_file(SpoolQueue::open(api.dir.path() / "spool")->pending_dir() / "broken.json", "{");
   logs::Capture cap;
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(http_exchange(api.port(), http_request("GET", "/health")).body,

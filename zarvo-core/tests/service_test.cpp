@@ -13,6 +13,7 @@
 
 #include "logs/capture.hpp"
 #include "base/fsutil.hpp"
+#include "service/internals.hpp"
 #include "service/order_note.hpp"
 #include "service/service.hpp"
 #include "support/builders.hpp"
@@ -184,7 +185,7 @@ TEST(PrintService, SubmitSaysWhatItDidWithTheOrder) {
     EXPECT_EQ(r->tickets, cases[i].tickets) << "case " << i;
     EXPECT_EQ(r->explanation, cases[i].explanation) << "case " << i;
   }
-  EXPECT_TRUE(std::filesystem::exists(svc->queue().pending_dir() / "000000000003-k1-o4.json"));
+  EXPECT_TRUE(std::filesystem::exists(ServiceInternals::queue(*svc).pending_dir() / "000000000003-k1-o4.json"));
 }
 
 // The explanation goes into a log field: outside texts in it read as they would in the log line,
@@ -291,9 +292,9 @@ TEST(PrintService, TooOldTicketsAreAbandonedAndStayAbandoned) {
     // 2+4+8+16+32 s, then 60 s a try: the fifteen minutes run out after the 19th try.
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return is(e, "retrying"); }), 19);
     EXPECT_EQ(svc->queue_depth(), 0u);
-    auto failed = svc->queue().failed();
+    auto failed = ServiceInternals::queue(*svc).failed();
     ASSERT_EQ(failed->size(), 1u);
-    EXPECT_TRUE(svc->queue().discard(failed->at(0).id));
+    EXPECT_TRUE(ServiceInternals::queue(*svc).discard(failed->at(0).id));
   }
   // The discarded ticket does not come back on the next start.
   LoopbackPrinter printer;
@@ -321,24 +322,24 @@ TEST(PrintService, OneClockStampsAndAgesAJobEverywhere) {
     ASSERT_EQ(events.back().kind(), "abandoned");
     // 2+4+8+16+32 s, then 60 s a try: past the fifteen minutes after the 19th try, at 902 s.
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return is(e, "retrying"); }), 19);
-    auto failed = svc->queue().failed();
+    auto failed = ServiceInternals::queue(*svc).failed();
     ASSERT_EQ(failed->size(), 1u);
     const QueuedJob job = failed->at(0);
     EXPECT_EQ(job.queued_at_ms, start);
     EXPECT_EQ(job.age(*h.clock), 902s);
     EXPECT_EQ(cap.find("ticket abandoned, kept in failed/ for reprint").at(0).field("waited_ms"), "902000");
-    EXPECT_EQ(zarvo_test::read_file(svc->ledger().path()),
+    EXPECT_EQ(zarvo_test::read_file(ServiceInternals::ledger(*svc).path()),
               "{\"" + printed::PrintedLedger::key(order("o1")) + "\":" + std::to_string(start) + "}");
     // The last try began one 60 s wait before the ticket was given up.
     EXPECT_EQ(transport::idle_for(*h.clock), 60s);
-    ASSERT_TRUE(svc->queue().requeue(job.id));
+    ASSERT_TRUE(ServiceInternals::queue(*svc).requeue(job.id));
   }
   h.clock->advance(5s);
   logs::Capture cap;
   auto svc = h.start({station("k1", dead)});
   EXPECT_EQ(cap.find("ticket replayed after restart").at(0).field("waited_ms"), "5000");
   svc->shutdown();
-  auto pending = svc->queue().pending();
+  auto pending = ServiceInternals::queue(*svc).pending();
   ASSERT_EQ(pending->size(), 1u);
   EXPECT_EQ(pending->at(0).queued_at_ms, start + 902'000);
 }
@@ -387,14 +388,14 @@ TEST(PrintService, ResumeHandsAReprintedTicketToItsWorkerNow) {
   ServiceConfig c = h.config();
   c.clock = system_clock();
   auto svc = *PrintService::start(c, {station("k1", printer.endpoint()), station("k2", printer.endpoint())}, h.factory);
-  ASSERT_TRUE(svc->queue().requeue(job.id));
+  ASSERT_TRUE(ServiceInternals::queue(*svc).requeue(job.id));
 
   EXPECT_EQ(svc->resume("000000000009-k1-o9").value(), false);  // no such pending job
   EXPECT_EQ(svc->resume(job.id).value(), true);
   ASSERT_TRUE(printer.wait_for_tickets(1));
   EXPECT_EQ(printer.tickets()[0], "hi\n");
   EXPECT_TRUE(zarvo_test::wait_until([&] { return svc->queue_depth() == 0; }));
-  EXPECT_TRUE(svc->queue().failed()->empty());
+  EXPECT_TRUE(ServiceInternals::queue(*svc).failed()->empty());
 
   // A job of a station without a worker stays where it is.
   auto orphan = QueuedJob::create("gone", printer.endpoint(), false, {'x'}, "1x Tea", "o2", "8", 2);
@@ -414,7 +415,7 @@ TEST(PrintService, ShutdownDuringARetryWaitLeavesTheJobPending) {
   ASSERT_EQ(svc->submit(order("o1"))->tickets, 1u);
   collect(rx, [](auto& e) { return is(e, "retrying"); });
   svc->shutdown();
-  auto pending = svc->queue().pending();
+  auto pending = ServiceInternals::queue(*svc).pending();
   ASSERT_EQ(pending->size(), 1u);
   EXPECT_EQ(pending->at(0).attempts, 1u);
 }
@@ -431,12 +432,12 @@ TEST(PrintService, ATicketDiscardedDuringItsRetryWaitDoesNotComeBack) {
   ASSERT_EQ(svc->submit(order("o1"))->tickets, 1u);
   auto first = collect(rx, [](auto& e) { return is(e, "retrying"); });
   ASSERT_EQ(kinds(first), std::vector<std::string>{"retrying"});
-  ASSERT_TRUE(svc->queue().discard("000000000001-k1-o1"));
+  ASSERT_TRUE(ServiceInternals::queue(*svc).discard("000000000001-k1-o1"));
 
   ASSERT_TRUE(zarvo_test::wait_until([&] { return cap.count("ticket discarded, dropped by worker") == 1; }));
   EXPECT_EQ(cap.find("ticket discarded, dropped by worker")[0].field("job"), "000000000001-k1-o1");
   EXPECT_EQ(svc->queue_depth(), 0u);
-  EXPECT_TRUE(svc->queue().failed()->empty());
+  EXPECT_TRUE(ServiceInternals::queue(*svc).failed()->empty());
   PrintEvent e;
   EXPECT_EQ(rx.recv_timeout(50ms, e), channel::RecvStatus::Timeout) << e.kind();
 }
@@ -452,7 +453,7 @@ TEST(PrintService, SequenceContinuesPastFailedTickets) {
   ASSERT_EQ(svc->submit(order("o1"))->tickets, 1u);  // a changed version of the failed order
   EXPECT_EQ(cap.find("ticket queued").at(0).field("job"), "000000000008-k1-o1");
   ASSERT_TRUE(printer.wait_for_tickets(1));
-  EXPECT_EQ(svc->queue().failed()->at(0), given_up);
+  EXPECT_EQ(ServiceInternals::queue(*svc).failed()->at(0), given_up);
 }
 
 // A restart, then the operator requeues a failed ticket numbered 2; a new order for two stations
@@ -489,8 +490,8 @@ TEST(PrintService, RepairTellsARequeuedTicketFromTheInterruptedOrdersOwn) {
     EXPECT_EQ(svc->submit(fresh)->tickets, 2u);
     ASSERT_TRUE(printer.wait_for_tickets(3));
     EXPECT_TRUE(zarvo_test::wait_until([&] { return svc->queue_depth() == 0; }));
-    EXPECT_TRUE(svc->ledger().keys_with_prefix("submitting|").empty());
-    EXPECT_TRUE(svc->ledger().keys_with_prefix("pending|").empty());
+    EXPECT_TRUE(ServiceInternals::ledger(*svc).keys_with_prefix("submitting|").empty());
+    EXPECT_TRUE(ServiceInternals::ledger(*svc).keys_with_prefix("pending|").empty());
   }
 }
 
@@ -628,7 +629,7 @@ TEST(PrintService, ASubmitFlushesEachFileBeforeItsRenameAndEachFolderOnce) {
   }
   EXPECT_LT(at(DiskOp::Rename, "printed.json"), at(DiskOp::SyncFolder, "spool"));
   EXPECT_EQ(ops.size(), 10u);  // four files flushed and renamed, two folders
-  EXPECT_FALSE(std::filesystem::exists(svc->queue().pending_dir() / note));
+  EXPECT_FALSE(std::filesystem::exists(ServiceInternals::queue(*svc).pending_dir() / note));
 }
 
 TEST(PrintService, StartRemovesUnfinishedFilesOfACrash) {
@@ -673,7 +674,7 @@ TEST(PrintService, SubmitsFromOtherThreadsWhileShuttingDownLoseNothing) {
   EXPECT_EQ(failed.load(), 0);
   // Every ticket either reached the printer or waits in pending for the next start (the printer
   // may still be reading the last one the kernel took).
-  const auto pending = svc->queue().pending()->size();
+  const auto pending = ServiceInternals::queue(*svc).pending()->size();
   EXPECT_TRUE(zarvo_test::wait_until(
       [&] { return printer.tickets().size() + pending == static_cast<std::size_t>(submitted.load()); }))
       << printer.tickets().size() << " printed, " << pending << " pending, " << submitted.load() << " submitted";

@@ -19,7 +19,7 @@
 #include <arpa/inet.h>
 
 #include "api/protocol.hpp"
-#include "api/subscription.hpp"
+#include "api/supervisor.hpp"
 #include "base/error.hpp"
 #include "logs/log.hpp"
 #include "base/url.hpp"

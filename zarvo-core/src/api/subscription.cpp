@@ -1,4 +1,4 @@
-#include "api/subscription.hpp"
+#include "api/supervisor.hpp"
 
 #include <fmt/format.h>
 
@@ -33,6 +33,24 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 std::uint32_t saturating_increment(std::uint32_t n) {
   return n == std::numeric_limits<std::uint32_t>::max() ? n : n + 1;
 }
+
+// A sink wrapper made afresh for every connection: notes whether the subscription was
+// acknowledged (`reached`) and passes everything through.
+class ConnectionWatch final : public StreamSink {
+ public:
+  explicit ConnectionWatch(StreamSink& sink) : sink_(sink) {}
+  std::expected<void, ApiError> item(const json::Value& record) override { return sink_.item(record); }
+  void connected(const std::string& scope) override {
+    reached = true;
+    sink_.connected(scope);
+  }
+  void disconnected(const std::string& reason) override { sink_.disconnected(reason); }
+  void degraded(const std::string& reason, std::uint32_t attempts) override { sink_.degraded(reason, attempts); }
+  bool reached = false;
+
+ private:
+  StreamSink& sink_;
+};
 
 std::uint64_t wall_subsecond_ns() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -141,10 +159,13 @@ void supervise_with(Authenticator& authenticator, StreamSpec spec, StreamSink& s
   logs::info(kTarget, "subscription stopped");
 }
 
+namespace {
+
+// Runs the supervisor loop on the stream's thread, then drops the sink and the authenticator.
 void supervise(std::unique_ptr<Authenticator> authenticator, StreamSpec spec, std::unique_ptr<StreamSink> sink,
                const std::atomic<bool>& running, const std::string& name, const StreamOptions& options) {
   try {
-    supervise_with(*authenticator, spec, *sink, running, name, options.pacing, options.timing, options.sleep);
+    supervise_with(*authenticator, spec, *sink, running, name, options.pacing, options.timing);
   } catch (const std::exception& e) {
     // Nothing may escape the thread; the owner learns of the end from the closed channel.
     logs::error(kTarget, "subscription ended by an internal error", {{"stream", name}, {"error", e.what()}});
@@ -152,6 +173,8 @@ void supervise(std::unique_ptr<Authenticator> authenticator, StreamSpec spec, st
   sink.reset();
   authenticator.reset();
 }
+
+}  // namespace
 
 Stream::~Stream() {
   // A dropped stream keeps running until the process ends; only its owner's stop joins it.

@@ -1,15 +1,14 @@
 // The realtime stream client: one GraphQL subscription of the back office kept open on a thread
-// of its own (`Stream`), with a supervisor that authenticates, connects, backs off between
-// failures and reports the stream dropped or degraded; and the connection itself
-// (`connect_and_run`) in the back office's realtime protocol. Also the print-order stream built
-// on it (`OrderStream`) and the events it sends to the agent (`SubscriptionEvent`).
+// of its own (`Stream`), with a supervisor that authenticates, connects in the back office's
+// realtime protocol, backs off between failures and reports the stream dropped or degraded
+// (its insides are in api/supervisor.hpp, for this module and its tests). Also the print-order
+// stream built on it (`OrderStream`) and the events it sends to the agent (`SubscriptionEvent`).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,19 +27,6 @@ namespace zarvo_core::api::subscription {
 using stream::Authenticator;
 using stream::StreamSession;
 using stream::StreamSink;
-
-// "zarvo-" + nanoseconds since the Unix epoch + "-" + a process-wide counter, both in lower-case
-// hexadecimal; the counter starts at 0. One per websocket connection.
-std::string new_subscription_id();
-
-// Whether every received frame is logged: ZARVO_LOG_FRAMES is "1" or "true" in any letter case.
-// Read once per process.
-bool log_frames();
-
-namespace detail {
-// The rule log_frames applies to the variable's value (none: unset).
-bool frames_switch_on(const char* value);
-}  // namespace detail
 
 // One subscription: its GraphQL document and the root field of its data frames.
 struct StreamSpec {
@@ -72,33 +58,9 @@ struct Timing {
   std::chrono::milliseconds connect_limit{30000};  // TCP, TLS and upgrade together; each send
 };
 
-// Sleeps up to `duration` in slices of at most 100 ms; false as soon as `running` reads false.
-// A zero duration returns true at once.
-bool sleep_interruptibly(std::chrono::nanoseconds duration, const std::atomic<bool>& running);
-using Sleeper = std::function<bool(std::chrono::nanoseconds, const std::atomic<bool>&)>;
-
 struct StreamOptions {
   Pacing pacing;
   Timing timing;
-  Sleeper sleep = sleep_interruptibly;
-};
-
-// A sink wrapper made afresh for every connection: notes whether the subscription was
-// acknowledged (`reached`) and passes everything through.
-class ConnectionWatch final : public StreamSink {
- public:
-  explicit ConnectionWatch(StreamSink& sink) : sink_(sink) {}
-  std::expected<void, ApiError> item(const json::Value& record) override { return sink_.item(record); }
-  void connected(const std::string& scope) override {
-    reached = true;
-    sink_.connected(scope);
-  }
-  void disconnected(const std::string& reason) override { sink_.disconnected(reason); }
-  void degraded(const std::string& reason, std::uint32_t attempts) override { sink_.degraded(reason, attempts); }
-  bool reached = false;
-
- private:
-  StreamSink& sink_;
 };
 
 // A running stream. Dropping it neither stops nor waits for the supervisor.
@@ -116,24 +78,6 @@ struct Stream {
   static Stream start(std::unique_ptr<Authenticator> authenticator, StreamSpec spec, std::unique_ptr<StreamSink> sink,
                       std::string name, StreamOptions options = {});
 };
-
-// The supervisor loop; returns once `running` is cleared or the websocket address cannot be
-// built. `supervise` runs it and then drops the sink and the authenticator.
-void supervise(std::unique_ptr<Authenticator> authenticator, StreamSpec spec, std::unique_ptr<StreamSink> sink,
-               const std::atomic<bool>& running, const std::string& name, const StreamOptions& options = {});
-void supervise_with(Authenticator& authenticator, StreamSpec spec, StreamSink& sink, const std::atomic<bool>& running,
-                    const std::string& name, const Pacing& pacing, const Timing& timing = {},
-                    const Sleeper& sleep = sleep_interruptibly);
-
-// Logs a failure; reports the stream degraded at attempts 3, 4, 5, then every 30th (35, 65, …).
-void report_failure(StreamSink& sink, const ApiError& error, std::uint32_t attempt, const Pacing& pacing,
-                    const std::string& name);
-
-// One websocket connection, from the handshake to the stop frame. Success only when it ended
-// because `running` was cleared. The websocket URL carries the token: it is never logged.
-std::expected<void, ApiError> connect_and_run(const std::string& websocket_url, const StreamSession& session,
-                                              StreamSpec spec, const std::string& graphql_host, StreamSink& sink,
-                                              const std::atomic<bool>& running, const Timing& timing = {});
 
 // ---- The print-order stream ----------------------------------------------------------------
 

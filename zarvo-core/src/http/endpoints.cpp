@@ -69,9 +69,7 @@ std::expected<models::PrinterConfig, std::string> chosen_station(const service::
 std::expected<void, std::string> deliver_now(service::PrintService& service, const models::PrinterConfig& station,
                                              const transport::DeliveryContext& context,
                                              std::span<const std::uint8_t> bytes) {
-  auto opened = service.factory()->open(station.endpoint);
-  if (!opened) return std::unexpected(opened.error().message());
-  auto sent = transport::deliver(**opened, station.endpoint, context, bytes, service.clock());
+  auto sent = service.deliver_now(station, context, bytes);
   if (!sent) return std::unexpected(sent.error().message());
   return {};
 }

@@ -548,6 +548,14 @@ std::optional<channel::Receiver<PrintEvent>> PrintService::events() {
   return out;
 }
 
+std::expected<void, PrintError> PrintService::deliver_now(const models::PrinterConfig& station,
+                                                          const transport::DeliveryContext& context,
+                                                          transport::Bytes bytes) const {
+  auto opened = factory_->open(station.endpoint);
+  if (!opened) return std::unexpected(opened.error());
+  return transport::deliver(**opened, station.endpoint, context, bytes, *clock_);
+}
+
 void PrintService::set_kitchen_paused(bool paused) {
   kitchen_paused_.store(paused);
   logs::info(kService, "kitchen printing toggled", {{"paused", paused}});

@@ -81,19 +81,20 @@ class PrintService {
   void set_kitchen_paused(bool paused);
   bool kitchen_paused() const { return kitchen_paused_.load(); }
   std::size_t queue_depth() const { return queue_.depth(); }
-  const SpoolQueue& queue() const { return queue_; }
-  const printed::PrintedLedger& ledger() const { return *ledger_; }
   const std::vector<models::PrinterConfig>& printers() const { return *printers_; }
-  // How the service opens transports; direct prints open theirs the same way.
-  const std::shared_ptr<TransportFactory>& factory() const { return factory_; }
-  // The clock the service stamps and ages its tickets by; direct prints deliver on it too.
-  Clock& clock() const { return *clock_; }
+
+  // Sends `bytes` to the station's printer at once, outside the queue (a direct print): opened
+  // the way the workers open theirs and delivered on the clock the service ages its tickets by.
+  std::expected<void, PrintError> deliver_now(const models::PrinterConfig& station,
+                                              const transport::DeliveryContext& context,
+                                              transport::Bytes bytes) const;
 
   // Stops and joins the workers; unsent jobs stay in the pending folder for the next start.
   // Also done by the destructor.
   void shutdown();
 
  private:
+  friend struct ServiceInternals;  // what the service's own tests look at (service/internals.hpp)
   PrintService(SpoolQueue queue, std::shared_ptr<const std::vector<models::PrinterConfig>> printers);
   void replay();
   void repair_interrupted_submits(std::vector<QueuedJob>& pending);
