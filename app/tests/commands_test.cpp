@@ -161,6 +161,32 @@ TEST(Dispatcher, RefusesWhatTheWindowMayNotCallBeforeAnythingRuns) {
   EXPECT_FALSE(h.call("log_ipc", R"({"level":"info","message":"m"})", "pos", "http://localhost:3000").ok);
 }
 
+TEST(Dispatcher, TheSelfUpdateTakesTheSameDoor) {
+  CommandHarness h;
+  const std::string embedded(shell::kEmbeddedOrigin);
+  // Only the agent window's own page, from its top frame, may update; the others learn it
+  // before anything runs.
+  auto from_pos = h.call("plugin:updater|check", "{}", "pos", embedded);
+  EXPECT_FALSE(from_pos.ok);
+  EXPECT_EQ(zarvo_pos_test::json_text(from_pos.json), "plugin:updater|check not allowed on window pos");
+  EXPECT_FALSE(h.call("plugin:updater|install", "{}", "main", "https://evil.invalid").ok);
+  std::promise<shell::Reply> framed;
+  h.dispatcher->handle(shell::Call{"main", embedded, false, "plugin:updater|check", "{}",
+                                   [&framed](shell::Reply r) { framed.set_value(std::move(r)); }});
+  EXPECT_EQ(zarvo_pos_test::json_text(framed.get_future().get().json),
+            "plugin:updater|check not allowed on window main");
+
+  EXPECT_EQ(h.ok("plugin:updater|check"), "null");
+  EXPECT_EQ(h.error("plugin:updater|download"), "no update has been found to download");
+  h.shell->offer_update(shell::UpdateOffer{"0.1.56", "fixes", "2027-01-02"});
+  EXPECT_EQ(h.ok("plugin:updater|check"), R"({"version":"0.1.56","notes":"fixes","date":"2027-01-02"})");
+  EXPECT_EQ(h.ok("plugin:updater|download"), "null");
+  EXPECT_EQ(h.ok("plugin:updater|install"), "null");
+  ASSERT_EQ(h.shell->installed().size(), 1u);
+  EXPECT_EQ(h.shell->installed()[0].version, "0.1.56");
+  EXPECT_EQ(h.error("plugin:updater|rollback"), "unknown command plugin:updater|rollback");
+}
+
 // Commands made for the test: one that fails while it holds the agent lock, one whose blocking
 // work fails.
 commands::Outcome throws_holding_the_agent_lock(commands::Context& c, const commands::Args&) {

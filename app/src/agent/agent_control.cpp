@@ -63,12 +63,10 @@ class AgentEventStream final : public AgentEvents {
 };
 
 // The forwarder's body: ends when the agent's channel closes or the pages can no longer be told.
+// Each event goes on as the JSON text it was written as.
 void forward(shell::Shell& shell, AgentEvents& events) {
-  while (auto event = events.next()) {
-    auto value = json::parse(*event);
-    if (!value) continue;
-    if (!shell.emit(kAgentEvent, *value)) return;
-  }
+  while (auto event = events.next())
+    if (!shell.emit_json(std::nullopt, kAgentEvent, std::move(*event))) return;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "commands/capabilities.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -84,11 +86,19 @@ const PosOrigins& build_pos_origins() {
   return origins;
 }
 
-bool allowed(std::string_view label, std::string_view origin, std::string_view command, const PosOrigins& pos) {
+bool allowed(const Caller& caller, std::string_view command, const PosOrigins& pos) {
+  const auto& [label, origin, main_frame] = caller;
+  if (command.starts_with(kUpdaterPrefix))
+    return label == "main" && origin == shell::kEmbeddedOrigin && main_frame;
   if (label == "main") return origin == shell::kEmbeddedOrigin;
   if (label == "pos")
     return pos_origin(origin, pos) && std::find(kPosCommands.begin(), kPosCommands.end(), command) != kPosCommands.end();
   return false;
+}
+
+std::string refusal(std::string_view label, std::string_view command) {
+  if (command.starts_with(kUpdaterPrefix)) return fmt::format("{} not allowed on window {}", command, label);
+  return fmt::format("command `{}` is not allowed in the window `{}`", command, label);
 }
 
 }  // namespace zarvo_pos::capabilities

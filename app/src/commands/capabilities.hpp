@@ -7,12 +7,17 @@
 //                    localhost:3000 pages: agent_health_ipc, log_ipc, print_receipt_ipc,
 //                    show_agent_ui, this_device
 //   "order_monitor"  nothing
+// The self-update's calls ("plugin:updater|check", "|download", "|install") are the agent
+// interface's alone: the "main" window's embedded page, from its top frame.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace zarvo_pos::capabilities {
+
+// The prefix of the self-update's calls.
+inline constexpr std::string_view kUpdaterPrefix = "plugin:updater|";
 
 // The origins the "pos" window trusts besides the embedded interface.
 struct PosOrigins {
@@ -23,9 +28,23 @@ struct PosOrigins {
 // This build's: the older point-of-sale address and the system domain chosen at build time.
 const PosOrigins& build_pos_origins();
 
-bool allowed(std::string_view label, std::string_view origin, std::string_view command, const PosOrigins& pos);
+// The calling frame, as the shell knows it.
+struct Caller {
+  std::string_view label;
+  std::string_view origin;
+  bool main_frame = true;
+};
+
+// The one check every call from a page passes before anything of it runs.
+bool allowed(const Caller& caller, std::string_view command, const PosOrigins& pos);
+inline bool allowed(std::string_view label, std::string_view origin, std::string_view command,
+                    const PosOrigins& pos) {
+  return allowed(Caller{label, origin}, command, pos);
+}
 inline bool allowed(std::string_view label, std::string_view origin, std::string_view command) {
   return allowed(label, origin, command, build_pos_origins());
 }
+// What the page is told when the check refuses `command` to the window `label`.
+std::string refusal(std::string_view label, std::string_view command);
 
 }  // namespace zarvo_pos::capabilities

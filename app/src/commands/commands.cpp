@@ -214,6 +214,29 @@ Outcome android_update_open_settings(Context&, const Args&) { return ok_null(); 
 Outcome android_update_can_install(Context&, const Args&) { return apkupdate::can_install() ? "true" : "false"; }
 Outcome android_update_check(Context&, const Args&) { return ok_record(apkupdate::check()); }
 
+// The self-update, step by step: network and disk work on the blocking pool.
+
+Outcome updater_check(Context& c, const Args&) {
+  return c.blocking([&]() -> Outcome {
+    auto offer = c.shell.updater().check();
+    if (!offer) return std::unexpected(offer.error());
+    if (!*offer) return ok_null();
+    json::Value v = json::Value::object();
+    v.set("version", (*offer)->version);
+    v.set("notes", (*offer)->notes);
+    v.set("date", (*offer)->date);
+    return ok(v);
+  });
+}
+
+Outcome updater_download(Context& c, const Args&) {
+  return c.blocking([&] { return from(c.shell.updater().download()); });
+}
+
+Outcome updater_install(Context& c, const Args&) {
+  return c.blocking([&] { return from(c.shell.updater().install()); });
+}
+
 using enum Mode;
 
 constexpr std::array kTable{
@@ -271,12 +294,22 @@ constexpr std::array kTable{
 };
 static_assert(kTable.size() == 51);
 
+// The shell's own calls beside the named commands.
+constexpr std::array kShellTable{
+    Command{"plugin:updater|check", Pooled, updater_check},
+    Command{"plugin:updater|download", Pooled, updater_download},
+    Command{"plugin:updater|install", Pooled, updater_install},
+};
+
 }  // namespace
 
 std::span<const Command> table() { return kTable; }
+std::span<const Command> shell_table() { return kShellTable; }
 
 const Command* find(std::string_view name) {
   for (const auto& c : kTable)
+    if (c.name == name) return &c;
+  for (const auto& c : kShellTable)
     if (c.name == name) return &c;
   return nullptr;
 }
@@ -298,29 +331,51 @@ bool Dispatcher::dispatch(shell::Call& call) {
 }
 
 void Dispatcher::handle(shell::Call call) {
-  if (!capabilities::allowed(call.label, call.origin, call.command)) {
-    if (call.resolve)
-      call.resolve(reply(std::unexpected(
-          fmt::format("command `{}` is not allowed in the window `{}`", call.command, call.label))));
+  const capabilities::Caller caller{call.label, call.origin, call.main_frame};
+  if (!capabilities::allowed(caller, call.command, capabilities::build_pos_origins())) {
+    if (call.resolve) call.resolve(reply(std::unexpected(capabilities::refusal(call.label, call.command))));
     return;
   }
   if (dispatch(call)) return;
-  if (call.resolve) call.resolve(reply(std::unexpected(fmt::format("command `{}` not found", call.command))));
+  if (call.resolve) call.resolve(reply(std::unexpected(not_found(call.command))));
 }
+
+std::string Dispatcher::not_found(std::string_view name) {
+  if (name.starts_with(capabilities::kUpdaterPrefix)) return fmt::format("unknown command {}", name);
+  return fmt::format("command `{}` not found", name);
+}
+
+namespace {
+
+// The arguments as one object: the value the shell read, or the call's text read here, once,
+// with repeated keys kept so that record readers can refuse them.
+std::expected<const json::Value*, std::string> arguments(std::string_view command, shell::Call& call) {
+  if (!call.parsed_args) {
+    auto doc = json::parse(call.args.empty() ? std::string_view("{}") : std::string_view(call.args),
+                           json::ParseOptions{.keep_duplicates = true});
+    if (!doc)
+      return std::unexpected(
+          fmt::format("command `{}`: the arguments are not a JSON object: {}", command, doc.error().text()));
+    call.parsed_args = std::move(*doc);
+  }
+  if (!call.parsed_args->is_object())
+    return std::unexpected(fmt::format("command `{}`: the arguments are not a JSON object", command));
+  return &*call.parsed_args;
+}
+
+}  // namespace
 
 void Dispatcher::run(const Command& command, shell::Call call) {
   auto job = [this, &command, call = std::move(call)]() mutable {
     Outcome out;
     try {
-      auto doc = json::parse(call.args.empty() ? std::string_view("{}") : std::string_view(call.args),
-                             json::ParseOptions{.keep_duplicates = true});
-      if (!doc || !doc->is_object()) {
-        out = std::unexpected(fmt::format("command `{}`: the arguments are not a JSON object{}", command.name,
-                                          doc ? "" : ": " + doc.error().text()));
+      auto object = arguments(command.name, call);
+      if (!object) {
+        out = std::unexpected(std::move(object.error()));
       } else {
         Context context(*shell_, state_, pending_, launcher_, runtime_);
         context.command_ = std::string(command.name);
-        Args args(command.name, &*doc);
+        Args args(command.name, *object);
         out = command.run(context, args);
       }
     } catch (const std::exception& e) {

@@ -121,6 +121,9 @@ struct Command {
 
 // Every command, in the order of the interface's table.
 std::span<const Command> table();
+// The shell's own calls the pages make beside them: the self-update's check, download and install.
+std::span<const Command> shell_table();
+// A command of either table by its exact name.
 const Command* find(std::string_view name);
 
 
@@ -133,8 +136,9 @@ class Dispatcher {
   // Picks the command by its exact name and runs it in its mode, replying through the call's
   // resolver; false (and no reply) for a name that is not a command.
   bool dispatch(shell::Call& call);
-  // What the shell hands every call from a page to: the capability check of the calling window
-  // and origin, then dispatch; refused and unknown calls are answered here.
+  // What the shell hands every call from a page to, the self-update's included: the capability
+  // check of the calling window, origin and frame, then dispatch; refused and unknown calls are
+  // answered here.
   void handle(shell::Call call);
 
   // Runs one command of the table (or one a test made) in its mode.
@@ -145,6 +149,7 @@ class Dispatcher {
   PendingKey& pending() { return pending_; }
 
  private:
+  static std::string not_found(std::string_view name);
 
   std::shared_ptr<shell::Shell> shell_;
   AppState& state_;

@@ -126,8 +126,8 @@ Outcome print_receipt_ipc(Context& c, const Args& a) {
   if (!ran) return ran;  // the blocking part died: the outcome is unknown, so no event
 
   // The page's answer does not wait on the agent window: a failed emit is ignored.
-  if (auto payload = json::parse(rc::agent_event_json(rc::outcome_event(*job, printed))))
-    (void)c.shell.emit(agent_control::kAgentEvent, *payload);
+  (void)c.shell.emit_json(std::nullopt, agent_control::kAgentEvent,
+                          rc::agent_event_json(rc::outcome_event(*job, printed)));
   if (!printed) return std::unexpected(printed.error());
   return json::write(json::Value(*printed));
 }

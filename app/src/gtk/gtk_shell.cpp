@@ -128,8 +128,6 @@ void delete_posted(gpointer data) {
   delete static_cast<std::function<void()>*>(data);
 }
 
-std::string json_text(const zarvo_core::json::Value& v) { return zarvo_core::json::write(v); }
-
 std::string js_string(std::string_view s) {
   std::string out;
   zarvo_core::json::append_quoted(out, s);
@@ -210,7 +208,6 @@ struct GtkShell::Impl {
   void install_icons();
   void register_link_handler();
   void handle_call(WebKitWebView* view, const std::string& label, WebKitUserMessage* message);
-  void handle_updater(const std::string& command, std::function<void(shell::Reply)> resolve);
 };
 
 // One application window with its web view. Every method hops to the main thread.
@@ -463,11 +460,8 @@ class SignedUpdater final : public shell::Updater {
     if (!*found) return std::nullopt;
     return shell::UpdateOffer{(*found)->version.to_string(), (*found)->notes, (*found)->pub_date};
   }
-  Status download_and_install(const shell::UpdateOffer&,
-                              std::function<void(std::uint64_t, std::optional<std::uint64_t>)>) override {
-    if (auto r = u_.download(); !r) return r;
-    return u_.install();
-  }
+  Status download() override { return u_.download(); }
+  Status install() override { return u_.install(); }
 
  private:
   update::Updater& u_;
@@ -547,8 +541,10 @@ void GtkShell::Impl::handle_call(WebKitWebView*, const std::string& label, WebKi
     reply_to(message, error_reply("malformed call"));
     return;
   }
-  const zarvo_core::json::Value* args = call->find("args");
-  std::string args_text = args && args->is_object() ? json_text(*args) : std::string("{}");
+  // The arguments go on as the value read here: the dispatcher does not read them again.
+  zarvo_core::json::Value* args = call->find("args");
+  std::optional<zarvo_core::json::Value> parsed_args =
+      args && args->is_object() ? std::move(*args) : zarvo_core::json::Value::object();
 
   g_object_ref(message);
   auto once = std::make_shared<std::atomic<bool>>(false);
@@ -561,44 +557,18 @@ void GtkShell::Impl::handle_call(WebKitWebView*, const std::string& label, WebKi
     });
   };
 
-  const std::string origin = origin_of(frame_uri);
-  const std::string command = cmd->as_string();
-  if (command.starts_with("plugin:updater|")) {
-    // The self-update is the agent interface's alone, from the embedded page's top frame.
-    if (label != "main" || origin != shell::kEmbeddedOrigin || !main_frame) {
-      resolve(error_reply(fmt::format("{} not allowed on window {}", command, label)));
-      return;
-    }
-    handle_updater(command, std::move(resolve));
-    return;
-  }
+  // Every call, the self-update's included, goes to the dispatcher and its capability check.
   if (!hooks.deliver) {
     resolve(error_reply("the application is not ready"));
     return;
   }
-  hooks.deliver(shell::Call{label, origin, static_cast<bool>(main_frame), command, std::move(args_text),
-                            std::move(resolve)});
-}
-
-void GtkShell::Impl::handle_updater(const std::string& command, std::function<void(shell::Reply)> resolve) {
-  // Network and disk work: off the main thread.
-  std::thread([this, command, resolve = std::move(resolve)] {
-    if (command == "plugin:updater|check") {
-      auto r = updater.check();
-      if (!r) return resolve(error_reply(r.error()));
-      if (!*r) return resolve(shell::Reply{true, "null"});
-      zarvo_core::json::Value v = zarvo_core::json::Value::object();
-      v.set("version", (*r)->version.to_string());
-      v.set("notes", (*r)->notes);
-      v.set("date", (*r)->pub_date);
-      return resolve(shell::Reply{true, json_text(v)});
-    }
-    shell::Status s = command == "plugin:updater|download" ? updater.download()
-                      : command == "plugin:updater|install"
-                          ? updater.install()
-                          : shell::Status(std::unexpected(fmt::format("unknown command {}", command)));
-    resolve(s ? shell::Reply{true, "null"} : error_reply(s.error()));
-  }).detach();
+  hooks.deliver(shell::Call{.label = label,
+                            .origin = origin_of(frame_uri),
+                            .main_frame = static_cast<bool>(main_frame),
+                            .command = cmd->as_string(),
+                            .args = {},
+                            .resolve = std::move(resolve),
+                            .parsed_args = std::move(parsed_args)});
 }
 
 GtkShell::GtkShell(Options options) : impl_(std::make_unique<Impl>(*this, std::move(options))) {
@@ -715,22 +685,12 @@ Result<std::vector<shell::Display>> GtkShell::displays() {
   return out;
 }
 
-Status GtkShell::emit(std::string_view event, const zarvo_core::json::Value& payload) {
-  const std::string script = fmt::format("window.__zarvoDispatch&&window.__zarvoDispatch({},{})", js_string(event),
-                                         js_string(json_text(payload)));
-  post_main([this, script] {
-    for (auto& w : windows())
-      if (auto* gw = static_cast<GtkShellWindow*>(w.get()); gw->has_bridge()) gw->evaluate(script);
-  });
-  return {};
-}
-
-Status GtkShell::emit_to(std::string_view label, std::string_view event, const zarvo_core::json::Value& payload) {
-  const std::string script = fmt::format("window.__zarvoDispatch&&window.__zarvoDispatch({},{})", js_string(event),
-                                         js_string(json_text(payload)));
-  post_main([this, script, label = std::string(label)] {
-    if (auto w = window(label); w && static_cast<GtkShellWindow*>(w.get())->has_bridge())
-      static_cast<GtkShellWindow*>(w.get())->evaluate(script);
+Status GtkShell::emit_json(std::optional<std::string_view> to, std::string_view event, std::string payload) {
+  const std::string script = fmt::format("window.__zarvoDispatch&&window.__zarvoDispatch({},{})",
+                                         js_string(event), js_string(payload));
+  post_main([this, script, to = to ? std::optional<std::string>(*to) : std::nullopt] {
+    for (auto& w : to ? std::vector<shell::WindowPtr>{window(*to)} : windows())
+      if (auto* gw = static_cast<GtkShellWindow*>(w.get()); gw && gw->has_bridge()) gw->evaluate(script);
   });
   return {};
 }

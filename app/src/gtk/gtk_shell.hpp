@@ -48,9 +48,8 @@ class GtkShell final : public shell::Shell {
   shell::Result<shell::WindowPtr> create_window(const shell::WindowSpec& spec) override;
   shell::Result<std::vector<shell::Display>> displays() override;
 
-  shell::Status emit(std::string_view event, const zarvo_core::json::Value& payload) override;
-  shell::Status emit_to(std::string_view label, std::string_view event,
-                        const zarvo_core::json::Value& payload) override;
+  shell::Status emit_json(std::optional<std::string_view> to, std::string_view event,
+                          std::string payload) override;
 
   shell::Status open_url(std::string_view url) override;
   shell::Status open_path(const std::filesystem::path& path) override;

@@ -5,6 +5,8 @@
 #include <future>
 #include <mutex>
 
+#include "json/write.hpp"
+
 #ifndef ZARVO_APP_VERSION
 #error "ZARVO_APP_VERSION is set by app/CMakeLists.txt"
 #endif
@@ -32,6 +34,15 @@ void Shell::call_on_main(const std::function<void()>& work) {
     }
   });
   finished.get();
+}
+
+Status Shell::emit(std::string_view event, const zarvo_core::json::Value& payload) {
+  return emit_json(std::nullopt, event, zarvo_core::json::write(payload));
+}
+
+Status Shell::emit_to(std::string_view label, std::string_view event,
+                      const zarvo_core::json::Value& payload) {
+  return emit_json(label, event, zarvo_core::json::write(payload));
 }
 
 namespace {

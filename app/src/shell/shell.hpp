@@ -9,8 +9,9 @@
 //   Shell::create_window posts itself to the main thread and waits for it; called on the main
 //   thread it runs inline. So never call them while holding a lock that main-thread work takes,
 //   and never from the main thread while waiting for a thread that calls them.
-// - emit, emit_to, open_url, open_path and Window::purge_caches never wait for the main thread:
-//   they post and return, so they are safe while the agent lock is held and threads are joined.
+// - emit_json, emit, emit_to, open_url, open_path and Window::purge_caches never wait for the
+//   main thread: they post and return, so they are safe while the agent lock is held and threads
+//   are joined.
 // - Hooks run on the main thread, except Hooks::deliver, which must return at once (the shell
 //   core queues the call to its own threads and replies through the resolver later).
 // - A Resolver may be called from any thread, exactly once; the shell carries the reply to the
@@ -123,8 +124,11 @@ struct Call {
   std::string origin;  // "scheme://host[:port]" of the calling frame
   bool main_frame = true;
   std::string command;
-  std::string args;  // JSON text of an object
+  std::string args;  // JSON text of an object; empty: none, or `parsed_args` holds them
   Resolver resolve;
+  // The arguments as the shell already read them out of the message the call came in, so that
+  // nothing reads them twice.
+  std::optional<zarvo_core::json::Value> parsed_args = std::nullopt;
 };
 
 // The tray icon's menu. An entry with an empty id is a separator.
@@ -152,14 +156,16 @@ struct UpdateOffer {
   std::string notes;
   std::string date;
 };
+// The three steps the agent interface drives, each blocking (network and disk).
 class Updater {
  public:
   virtual ~Updater() = default;
   // None when the running version is the newest.
   virtual Result<std::optional<UpdateOffer>> check() = 0;
-  // Downloads, verifies and installs; `progress` gets bytes so far and the total when known.
-  virtual Status download_and_install(const UpdateOffer& offer,
-                                      std::function<void(std::uint64_t, std::optional<std::uint64_t>)> progress) = 0;
+  // Downloads the package of the last check and verifies its signature.
+  virtual Status download() = 0;
+  // Installs the verified package; the next start runs it.
+  virtual Status install() = 0;
 };
 
 // Timed waits of the shell's timers (the 10 s auto-hide, the 60 s web cache tick, the 600 s
@@ -211,10 +217,14 @@ class Shell {
   // The displays in the system's order; empty when unknown.
   virtual Result<std::vector<Display>> displays() = 0;
 
-  // Events to pages that have the bridge: every window, or one by label. The payload is handed
-  // to the page's listeners as a parsed value.
-  virtual Status emit(std::string_view event, const zarvo_core::json::Value& payload) = 0;
-  virtual Status emit_to(std::string_view label, std::string_view event, const zarvo_core::json::Value& payload) = 0;
+  // Events to pages that have the bridge: every window, or the one `to` names. The payload is
+  // JSON text, written once where the event is made and handed to the page's listeners as a
+  // parsed value.
+  virtual Status emit_json(std::optional<std::string_view> to, std::string_view event,
+                           std::string payload) = 0;
+  // The same with a payload given as a value.
+  Status emit(std::string_view event, const zarvo_core::json::Value& payload);
+  Status emit_to(std::string_view label, std::string_view event, const zarvo_core::json::Value& payload);
 
   // The system's default handler for an address or a folder; fails when none can be started.
   virtual Status open_url(std::string_view url) = 0;

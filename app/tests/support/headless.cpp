@@ -211,17 +211,24 @@ class HeadlessShell::HeadlessUpdater final : public Updater {
     std::lock_guard lock(shell_->mu_);
     return shell_->offer_;
   }
-  Status download_and_install(const UpdateOffer& offer,
-                              std::function<void(std::uint64_t, std::optional<std::uint64_t>)> progress) override {
+  Status download() override {
     if (auto f = shell_->failure("update")) return std::unexpected(*f);
-    if (progress) progress(0, 100), progress(100, 100);
     std::lock_guard lock(shell_->mu_);
-    shell_->installed_.push_back(offer);
+    if (!shell_->offer_) return std::unexpected(std::string("no update has been found to download"));
+    downloaded_ = shell_->offer_;
+    return {};
+  }
+  Status install() override {
+    if (auto f = shell_->failure("update")) return std::unexpected(*f);
+    std::lock_guard lock(shell_->mu_);
+    if (!downloaded_) return std::unexpected(std::string("no verified update is ready to install"));
+    shell_->installed_.push_back(*std::exchange(downloaded_, std::nullopt));
     return {};
   }
 
  private:
   HeadlessShell* shell_;
+  std::optional<UpdateOffer> downloaded_;  // guarded by the shell's mu_
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -376,19 +383,17 @@ Result<std::vector<Display>> HeadlessShell::displays() {
   return displays_;
 }
 
-Status HeadlessShell::emit(std::string_view event, const zarvo_core::json::Value& payload) {
-  return emit_to("", event, payload);
-}
-
-Status HeadlessShell::emit_to(std::string_view label, std::string_view event, const zarvo_core::json::Value& payload) {
+Status HeadlessShell::emit_json(std::optional<std::string_view> to, std::string_view event,
+                                std::string payload) {
   if (auto f = failure("emit")) return std::unexpected(*f);
-  post_main([this, e = Emitted{std::string(label), std::string(event), zarvo_core::json::write(payload)}]() mutable {
-    {
-      std::lock_guard lock(mu_);
-      emitted_.push_back(std::move(e));
-    }
-    changed_.notify_all();
-  });
+  post_main(
+      [this, e = Emitted{std::string(to.value_or("")), std::string(event), std::move(payload)}]() mutable {
+        {
+          std::lock_guard lock(mu_);
+          emitted_.push_back(std::move(e));
+        }
+        changed_.notify_all();
+      });
   return {};
 }
 

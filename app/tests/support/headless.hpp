@@ -95,8 +95,7 @@ class HeadlessShell final : public Shell {
   std::vector<WindowPtr> windows() override;
   Result<WindowPtr> create_window(const WindowSpec& spec) override;
   Result<std::vector<Display>> displays() override;
-  Status emit(std::string_view event, const zarvo_core::json::Value& payload) override;
-  Status emit_to(std::string_view label, std::string_view event, const zarvo_core::json::Value& payload) override;
+  Status emit_json(std::optional<std::string_view> to, std::string_view event, std::string payload) override;
   Status open_url(std::string_view url) override;
   Status open_path(const std::filesystem::path& path) override;
   Status set_tray(const TraySpec& spec) override;
