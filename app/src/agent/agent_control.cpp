@@ -97,9 +97,9 @@ Launcher system_launcher() {
   return l;
 }
 
-Result<void> launch_agent(shell::Shell& shell, AgentSlot& slot, const Launcher& launcher) {
-  auto config = AppConfig::load(zarvo_core::config::config_path());
-  if (!config) return std::unexpected(config.error().message());
+Result<void> launch_agent(shell::Shell& shell, AgentSlot& slot, ConfigStore& store, const Launcher& launcher) {
+  auto config = store.current();
+  if (!config) return std::unexpected(config.error());
   if (auto blocking = AppConfig::blocking_problems(*config); !blocking.empty())
     return std::unexpected(problem_texts(blocking));
 
@@ -107,10 +107,6 @@ Result<void> launch_agent(shell::Shell& shell, AgentSlot& slot, const Launcher& 
   start.credentials = zarvo_core::api::auth::Credentials::create(config->api_url, config->api_key);
   start.service.spool_dir = zarvo_core::config::spool_dir();
   start.service.backup = config->failover_to;
-  start.service.retry_base = std::chrono::seconds(2);
-  start.service.retry_max = std::chrono::seconds(60);
-  start.service.max_age = std::chrono::seconds(900);
-  start.service.alert_after = 3;
   start.service.kitchen_paused = config->kitchen_paused;
   start.printers = config->printers;
   start.http = config->http;
@@ -136,7 +132,7 @@ Result<void> start_agent(shell::Shell& shell, AppState& state, const Launcher& l
   auto slot = state.agent.lock();
   if (!slot) return std::unexpected(std::string(kPoisonedLockText));
   if (**slot) return std::unexpected(std::string(kAlreadyRunning));
-  return launch_agent(shell, **slot, launcher);
+  return launch_agent(shell, **slot, state.config, launcher);
 }
 
 Result<void> stop_agent(AppState& state) {
@@ -151,20 +147,19 @@ Result<void> restart_agent(shell::Shell& shell, AppState& state, const Launcher&
   auto slot = state.agent.lock();
   if (!slot) return std::unexpected(std::string(kPoisonedLockText));
   if (!**slot) return {};
-  auto config = AppConfig::load(zarvo_core::config::config_path());
-  if (!config) return std::unexpected(config.error().message());
+  auto config = state.config.current();
+  if (!config) return std::unexpected(config.error());
   // A configuration that cannot start leaves the running agent printing.
   if (auto blocking = AppConfig::blocking_problems(*config); !blocking.empty())
     return std::unexpected(problem_texts(blocking));
   stop_in(**slot);
-  return launch_agent(shell, **slot, launcher);
+  return launch_agent(shell, **slot, state.config, launcher);
 }
 
 Result<AgentStatus> agent_status(AppState& state) {
   auto slot = state.agent.lock();
   if (!slot) return std::unexpected(std::string(kPoisonedLockText));
-  auto config = AppConfig::load(zarvo_core::config::config_path());
-  const AppConfig loaded = config ? std::move(*config) : AppConfig::defaults();
+  const AppConfig loaded = state.config.current_or_defaults();
   AgentStatus status;
   status.running = static_cast<bool>(**slot);
   status.queue_depth = status.running ? (*slot)->agent->queue_depth() : 0;
@@ -200,11 +195,10 @@ Result<json::Value> agent_health(AppState& state) {
 }
 
 Result<void> set_kitchen_paused(AppState& state, bool paused) {
-  const auto path = zarvo_core::config::config_path();
-  auto config = AppConfig::load(path);
-  if (!config) return std::unexpected(config.error().message());
+  auto config = state.config.current();
+  if (!config) return std::unexpected(config.error());
   config->kitchen_paused = paused;
-  if (auto saved = AppConfig::save(*config, path); !saved) return std::unexpected(saved.error().message());
+  if (auto saved = state.config.save(*config); !saved) return std::unexpected(saved.error());
   auto slot = state.agent.lock();
   // Saved, but a running agent could not be told: saying so beats a page that shows the
   // kitchen paused while it goes on printing.

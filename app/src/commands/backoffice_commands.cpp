@@ -23,8 +23,8 @@ Result<std::string> test_connection(const std::string& api_url, const std::strin
   return session->branch;
 }
 
-Result<std::string> test_admin_connection() {
-  auto config = config_commands::load_config();
+Result<std::string> test_admin_connection(ConfigStore& store) {
+  auto config = config_commands::load_config(store);
   if (!config) return std::unexpected(config.error());
   const auto credentials = api::control::ControlCredentials::create(
       trimmed(config->admin_url), trimmed(config->api_key), trimmed(config->admin_key));
@@ -81,15 +81,15 @@ Outcome test_connection(Context& c, const Args& a) {
 
 Outcome test_admin_connection(Context& c, const Args&) {
   // The configuration is read on the pool too: nothing of this command holds a task thread.
-  return c.blocking([]() -> Outcome {
-    auto device = bc::test_admin_connection();
+  return c.blocking([&c]() -> Outcome {
+    auto device = bc::test_admin_connection(c.state.config);
     if (!device) return std::unexpected(device.error());
     return json::write(json::Value(*device));
   });
 }
 
 Outcome load_catalog(Context& c, const Args&) {
-  auto config = config_commands::load_config();
+  auto config = config_commands::load_config(c.state.config);
   if (!config) return std::unexpected(config.error());
   if (zarvo_core::text::trim_white_space(config->api_key).empty())
     return std::unexpected(std::string("Set the API key on the Settings tab first."));
@@ -102,7 +102,7 @@ Outcome load_catalog(Context& c, const Args&) {
 
 Outcome this_device(Context& c, const Args&) {
   using zarvo_core::api::protocol::DeviceIdentity;
-  auto config = config_commands::load_config();
+  auto config = config_commands::load_config(c.state.config);
   if (!config) return std::unexpected(config.error());
   const std::string key(zarvo_core::text::trim_white_space(config->api_key));
 

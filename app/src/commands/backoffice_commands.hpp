@@ -25,7 +25,7 @@ Result<std::string> test_connection(const std::string& api_url, const std::strin
 
 // The id under which the back office knows this till, asked with the saved control-channel
 // credentials (trimmed).
-Result<std::string> test_admin_connection();
+Result<std::string> test_admin_connection(ConfigStore& store);
 
 // The branch's categories and sales channels, with the stored address and key as they are.
 Result<zarvo_core::api::catalog::Catalog> load_catalog(const std::string& api_url, const std::string& api_key);

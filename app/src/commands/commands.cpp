@@ -124,15 +124,15 @@ Outcome take_activation_key(Context& c, const Args&) {
 
 // Configuration and logs
 
-Outcome load_config(Context&, const Args&) {
-  auto config = config_commands::load_config();
+Outcome load_config(Context& c, const Args&) {
+  auto config = config_commands::load_config(c.state.config);
   if (!config) return std::unexpected(config.error());
   return config->to_json(json::Style::Compact);
 }
 
-Outcome save_config(Context&, const Args& a) {
+Outcome save_config(Context& c, const Args& a) {
   ZARVO_ARG(config, a.required<zarvo_core::config::AppConfig>("config"));
-  auto problems = config_commands::save_config(config);
+  auto problems = config_commands::save_config(c.state.config, config);
   if (!problems) return std::unexpected(problems.error());
   json::Writer w;
   w.begin_array();

@@ -23,7 +23,7 @@ commands::Outcome open_pos(commands::Context& c, const commands::Args& args) {
 }
 
 commands::Outcome open_order_monitor(commands::Context& c, const commands::Args&) {
-  return text(windows::open_order_monitor(c.shell));
+  return text(windows::open_order_monitor(c.shell, c.state));
 }
 
 commands::Outcome show_agent_ui(commands::Context& c, const commands::Args&) {

@@ -14,11 +14,6 @@ using zarvo_core::config::AppConfig;
 
 namespace {
 
-AppConfig load_or_defaults() {
-  auto c = AppConfig::load(zarvo_core::config::config_path());
-  return c ? std::move(*c) : AppConfig::defaults();
-}
-
 }  // namespace
 
 shell::TraySpec spec() {
@@ -50,7 +45,7 @@ void on_menu(shell::Shell& shell, AppState& state, std::string_view id) {
   else if (id == "open_pos")
     open_pos_window(shell, state);
   else if (id == "open_order_monitor")
-    open_order_monitor_window(shell);
+    open_order_monitor_window(shell, state);
   else if (id == "quit")
     quit_app(shell, state);
   else
@@ -58,13 +53,13 @@ void on_menu(shell::Shell& shell, AppState& state, std::string_view id) {
 }
 
 void open_pos_window(shell::Shell& shell, AppState& state) {
-  const AppConfig config = load_or_defaults();
+  const AppConfig config = state.config.current_or_defaults();
   if (auto r = windows::show_pos_at(shell, state, config.pos_url, std::nullopt); !r)
     logs::warn(kTarget, "could not open the POS from the tray", {{"error", r.error()}});
 }
 
-void open_order_monitor_window(shell::Shell& shell) {
-  const AppConfig config = load_or_defaults();
+void open_order_monitor_window(shell::Shell& shell, AppState& state) {
+  const AppConfig config = state.config.current_or_defaults();
   if (auto r = windows::show_order_monitor(shell, config); !r)
     logs::warn(kTarget, "could not open the order monitor from the tray", {{"error", r.error()}});
 }

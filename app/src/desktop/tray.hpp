@@ -27,7 +27,7 @@ bool on_close_requested(shell::Window& window, AppState& state);
 void on_menu(shell::Shell& shell, AppState& state, std::string_view id);
 
 void open_pos_window(shell::Shell& shell, AppState& state);
-void open_order_monitor_window(shell::Shell& shell);
+void open_order_monitor_window(shell::Shell& shell, AppState& state);
 void quit_app(shell::Shell& shell, AppState& state);
 
 // Ten seconds after the point-of-sale window opened: hide the agent window unless the agent is

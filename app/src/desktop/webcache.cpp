@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "config/app_config.hpp"
+#include "state/config_store.hpp"
 #include "logs/log.hpp"
 #include "base/paths.hpp"
 
@@ -55,8 +56,7 @@ void spawn_timer(shell::Shell& shell) {
     std::thread([&shell] {
       Schedule schedule;
       while (shell.sleeper().sleep_for(std::chrono::seconds(60))) {
-        auto config = AppConfig::load(zarvo_core::config::config_path());
-        const std::uint64_t hours = config ? config->pos_cache_hours : AppConfig::defaults().pos_cache_hours;
+        const std::uint64_t hours = ConfigStore::read_file_or_defaults().pos_cache_hours;
         if (!schedule.tick(hours)) continue;
         auto w = any_webview(shell);
         if (!w) continue;

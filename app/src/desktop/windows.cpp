@@ -171,8 +171,8 @@ Text show_agent_ui(shell::Shell& shell) {
 }
 
 Text open_pos(shell::Shell& shell, AppState& state, bool reload) {
-  auto config = AppConfig::load(zarvo_core::config::config_path());
-  if (!config) return std::unexpected(config.error().message());
+  auto config = state.config.current();
+  if (!config) return std::unexpected(config.error());
   if (reload) {
     auto reopened = on_main(shell, [&]() -> std::optional<Text> {
       auto pos = shell.window("pos");
@@ -190,9 +190,9 @@ Text open_pos(shell::Shell& shell, AppState& state, bool reload) {
   return show_pos_at(shell, state, config->pos_url, std::nullopt);
 }
 
-Text open_order_monitor(shell::Shell& shell) {
-  auto config = AppConfig::load(zarvo_core::config::config_path());
-  if (!config) return std::unexpected(config.error().message());
+Text open_order_monitor(shell::Shell& shell, AppState& state) {
+  auto config = state.config.current();
+  if (!config) return std::unexpected(config.error());
   return show_order_monitor(shell, *config);
 }
 

@@ -40,7 +40,7 @@ Text show_agent_ui(shell::Shell& shell);
 
 // The commands open_pos {reload?} and open_order_monitor, with the configuration loaded afresh.
 Text open_pos(shell::Shell& shell, AppState& state, bool reload);
-Text open_order_monitor(shell::Shell& shell);
+Text open_order_monitor(shell::Shell& shell, AppState& state);
 
 }  // namespace zarvo_pos::windows
 

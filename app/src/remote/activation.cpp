@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/app_config.hpp"
+#include "state/config_store.hpp"
 #include "logs/log.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -66,10 +67,7 @@ std::optional<std::string> accepted_key(std::string_view url) {
   return key;
 }
 
-AppConfig current_config() {
-  auto loaded = AppConfig::load(zarvo_core::config::config_path());
-  return loaded ? std::move(*loaded) : AppConfig::defaults();
-}
+AppConfig current_config() { return ConfigStore::read_file_or_defaults(); }
 
 }  // namespace
 
@@ -166,8 +164,8 @@ std::optional<std::string> take_activation_key(PendingKey& pending) {
 }
 
 std::expected<void, std::string> open_connect_page(shell::Shell& shell) {
-  auto config = AppConfig::load(zarvo_core::config::config_path());
-  if (!config) return std::unexpected(config.error().message());
+  auto config = ConfigStore::read_file();
+  if (!config) return std::unexpected(config.error());
   std::string_view base = zarvo_core::text::trim_white_space(config->pos_url);
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   const std::string address = fmt::format("{}/updates/install?connect=1", base);
@@ -189,8 +187,8 @@ std::expected<bool, std::string> open_pos_with_session(shell::Shell& shell, AppS
     token = std::exchange(**slot, std::nullopt);
   }
   if (!token) return false;
-  auto config = AppConfig::load(zarvo_core::config::config_path());
-  if (!config) return std::unexpected(config.error().message());
+  auto config = state.config.current();
+  if (!config) return std::unexpected(config.error());
   if (auto r = windows::show_pos_at(shell, state, config->pos_url, token); !r) return std::unexpected(r.error());
   logs::info(kTarget, "opened the POS with the session from the install page");
   return true;

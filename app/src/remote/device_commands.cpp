@@ -8,6 +8,7 @@
 
 #include "api/auth.hpp"
 #include "config/app_config.hpp"
+#include "state/config_store.hpp"
 #include "till/config.hpp"
 #include "discovery/discovery.hpp"
 #include "json/write.hpp"
@@ -38,10 +39,8 @@ constexpr std::size_t kDayLines = 2000;
 constexpr std::size_t kDayBytes = 184320;
 constexpr std::string_view kRedacted = "[redacted]";
 
-AppConfig current_config() {
-  auto loaded = AppConfig::load(zarvo_core::config::config_path());
-  return loaded ? std::move(*loaded) : AppConfig::defaults();
-}
+// Every device command reads config.json as it is at that moment.
+AppConfig current_config() { return ConfigStore::read_file_or_defaults(); }
 
 std::string trimmed(std::string_view s) { return std::string(zarvo_core::text::trim_white_space(s)); }
 
@@ -193,29 +192,29 @@ Reply reload_config(const App& app) {
   auto slot = app.state->agent.lock();
   if (!slot) return std::unexpected(std::string(kPoisonedLockText));
   // A configuration that cannot start must not take a running agent down with it.
-  auto config = AppConfig::load(zarvo_core::config::config_path());
-  if (!config) return std::unexpected(config.error().message());
+  auto config = app.state->config.reload();
+  if (!config) return std::unexpected(config.error());
   if (auto blocking = AppConfig::blocking_problems(*config); !blocking.empty())
     return std::unexpected(agent_control::problem_texts(blocking));
   if (**slot) agent_control::stop_in(**slot);
-  if (auto r = agent_control::launch_agent(*app.shell, **slot, app.launcher); !r) return std::unexpected(r.error());
+  if (auto r = agent_control::launch_agent(*app.shell, **slot, app.state->config, app.launcher); !r)
+    return std::unexpected(r.error());
   return std::string("config reloaded, agent restarted");
 }
 
-Reply set_api_key(const DeviceCommand& c) {
+Reply set_api_key(const App& app, const DeviceCommand& c) {
   const std::string key = trimmed(c.payload.value_or(""));
   if (key.empty()) return std::unexpected(std::string("no key supplied"));
-  const auto path = zarvo_core::config::config_path();
-  auto config = AppConfig::load(path);
-  if (!config) return std::unexpected(fmt::format("cannot read config: {}", config.error().message()));
+  auto config = app.state->config.reload();
+  if (!config) return std::unexpected(fmt::format("cannot read config: {}", config.error()));
   if (key == config->api_key) return std::string("that key is already in use; nothing changed");
   auto session = api::auth::authenticate(api::auth::Credentials::create(config->api_url, key));
   if (!session)
     return std::unexpected(
         fmt::format("that key was rejected, so the old one is still in place: {}", session.error().message()));
   config->api_key = key;
-  if (auto r = AppConfig::save(*config, path); !r)
-    return std::unexpected(fmt::format("the key works but could not be saved: {}", r.error().message()));
+  if (auto r = app.state->config.save(*config); !r)
+    return std::unexpected(fmt::format("the key works but could not be saved: {}", r.error()));
   logs::info(kTarget, "device key rotated by a remote command", {{"branch", session->branch}});
   return fmt::format("key replaced and verified against branch {}", session->branch);
 }
@@ -251,7 +250,7 @@ std::expected<std::string, std::string> run(const App& app, const DeviceCommand&
       return fmt::format("{} ticket(s) discarded", *n);
     }
     case ClearCache: return done(webcache::purge_app(*app.shell), "web cache cleared");
-    case SetApiKey: return set_api_key(c);
+    case SetApiKey: return set_api_key(app, c);
   }
   return std::unexpected(std::string("unknown device command"));
 }

@@ -9,6 +9,7 @@
 
 #include "api/control.hpp"
 #include "config/app_config.hpp"
+#include "state/config_store.hpp"
 #include "json/fields.hpp"
 #include "logs/log.hpp"
 #include "base/paths.hpp"
@@ -43,10 +44,8 @@ using detail::reports;
 
 namespace {
 
-AppConfig current_config() {
-  auto loaded = AppConfig::load(zarvo_core::config::config_path());
-  return loaded ? std::move(*loaded) : AppConfig::defaults();
-}
+// Read afresh: keys changed by the operator or by SetApiKey take effect at the next authentication.
+AppConfig current_config() { return ConfigStore::read_file_or_defaults(); }
 
 std::string trimmed(std::string_view s) { return std::string(zarvo_core::text::trim_white_space(s)); }
 
@@ -151,7 +150,7 @@ void CommandSink::degraded(const std::string& reason, std::uint32_t attempts) {
 }
 
 std::optional<api::subscription::Stream> start(const App& app) {
-  const AppConfig config = current_config();
+  const AppConfig config = app.state->config.current_or_defaults();
   const auto credentials = api::control::ControlCredentials::create(trimmed(config.admin_url), trimmed(config.api_key),
                                                                     trimmed(config.admin_key));
   if (!credentials.is_configured()) {

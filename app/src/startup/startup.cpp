@@ -49,8 +49,7 @@ shell::Status setup(shell::Shell& shell, AppState& state, PendingKey& pending) {
   // The version the control-token request announces: the plain package version (kept if set).
   (void)zarvo_core::api::control::APP_VERSION.set(shell.package().version);
 
-  auto loaded = AppConfig::load(zarvo_core::config::config_path());
-  const AppConfig config = loaded ? std::move(*loaded) : AppConfig::defaults();
+  const AppConfig config = state.config.current_or_defaults();
 
   if (AppConfig::is_configured(config)) {
     if (auto r = agent_control::start_agent(shell, state, agent_control::system_launcher()); !r)

@@ -1,6 +1,6 @@
 // The only state the shell keeps between named commands, tray actions, timers and remote
-// commands. There is no configuration here: everyone loads config.json afresh. The four locks
-// are independent and nothing holds two of them at once.
+// commands, config.json's store among it. The four locks are independent and nothing holds two of
+// them at once; the store's own lock is taken under them but never holds another.
 #pragma once
 
 #include <atomic>
@@ -13,6 +13,7 @@
 
 #include "state/agent_handle.hpp"
 #include "common/guarded.hpp"
+#include "state/config_store.hpp"
 
 namespace zarvo_core::api::subscription {
 struct Stream;
@@ -57,6 +58,8 @@ struct AppState {
   // Set once by the tray's quit entry; until then closing the agent window only hides it.
   std::atomic<bool> quitting{false};
   Guarded<std::optional<DeviceCache>> device_cache;
+  // config.json: every read and write of it.
+  ConfigStore config;
 };
 
 // What an activation link delivered and the agent interface has not taken yet; memory only.

@@ -19,15 +19,10 @@ constexpr std::string_view kTarget = targets::kLib;
 constexpr std::string_view kClientTarget = zarvo_core::logs::targets::kClient;
 }  // namespace
 
-Result<AppConfig> load_config() {
-  auto config = AppConfig::load(zarvo_core::config::config_path());
-  if (!config) return std::unexpected(config.error().message());
-  return std::move(*config);
-}
+Result<AppConfig> load_config(ConfigStore& store) { return store.current(); }
 
-Result<std::vector<zarvo_core::config::Problem>> save_config(const AppConfig& config) {
-  if (auto saved = AppConfig::save(config, zarvo_core::config::config_path()); !saved)
-    return std::unexpected(saved.error().message());
+Result<std::vector<zarvo_core::config::Problem>> save_config(ConfigStore& store, const AppConfig& config) {
+  if (auto saved = store.save(config); !saved) return std::unexpected(saved.error());
   return AppConfig::problems(config);
 }
 
@@ -56,11 +51,10 @@ Result<std::string> open_logs(shell::Shell& shell) {
 
 std::vector<std::string> log_secrets() {
   std::vector<std::string> secrets{std::string(zarvo_core::config::build::access_key())};
-  auto config = AppConfig::load(zarvo_core::config::config_path());
-  if (!config) config = AppConfig::defaults();
-  secrets.push_back(config->api_key);
-  secrets.push_back(config->admin_key);
-  if (config->http.token) secrets.push_back(*config->http.token);
+  const AppConfig config = ConfigStore::read_file_or_defaults();
+  secrets.push_back(config.api_key);
+  secrets.push_back(config.admin_key);
+  if (config.http.token) secrets.push_back(*config.http.token);
   return secrets;
 }
 
@@ -74,8 +68,7 @@ std::string app_version(const shell::Shell& shell) { return shell.package().vers
 void import_legacy_printers() { import_legacy_printers(zarvo_core::legacy::find_properties()); }
 
 void import_legacy_printers(const std::optional<std::filesystem::path>& source) {
-  const auto path = zarvo_core::config::config_path();
-  auto config = AppConfig::load(path);
+  auto config = ConfigStore::read_file();
   if (!config) return;
   if (!config->printers.empty()) return;
   if (!source) return;
@@ -85,8 +78,8 @@ void import_legacy_printers(const std::optional<std::filesystem::path>& source) 
     return;
   }
   if (*count == 0) return;
-  if (auto saved = AppConfig::save(*config, path); !saved) {
-    logs::warn(kTarget, "could not save printers imported from the old agent", {{"error", saved.error().message()}});
+  if (auto saved = ConfigStore::save_file(*config); !saved) {
+    logs::warn(kTarget, "could not save printers imported from the old agent", {{"error", saved.error()}});
     return;
   }
   logs::info(kTarget, "imported printers from the old agent", {{"count", *count}, {"source", source->string()}});

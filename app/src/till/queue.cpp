@@ -8,6 +8,7 @@
 #include "base/clock.hpp"
 #include "config/app_config.hpp"
 #include "common/log_targets.hpp"
+#include "state/config_store.hpp"
 #include "base/paths.hpp"
 #include "logs/log.hpp"
 #include "spool/queue.hpp"
@@ -27,8 +28,7 @@ namespace {
 constexpr std::string_view kTarget = targets::kLib;
 
 AppConfig config_or_defaults() {
-  auto config = AppConfig::load(zarvo_core::config::config_path());
-  return config ? std::move(*config) : AppConfig::defaults();
+  return ConfigStore::read_file_or_defaults();
 }
 
 Result<zarvo_core::SpoolQueue> open_queue() {
