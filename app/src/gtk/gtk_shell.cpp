@@ -90,6 +90,9 @@ void serve_embedded(WebKitURISchemeRequest* request, gpointer data) {
   // The header list replaces what the response knew, its type included.
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  // The page's scripts are ES modules, fetched in CORS mode; WebKit checks even the page's own
+  // origin against this header for a custom scheme. Only that origin is named.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(shell::kEmbeddedOrigin).c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
