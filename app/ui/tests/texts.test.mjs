@@ -10,14 +10,18 @@ const h = new Harness();
 before(() => h.start());
 after(() => h.stop());
 
-const appJs = fs.readFileSync(path.join(uiDir, 'app.js'), 'utf8');
-const indexHtml = fs.readFileSync(path.join(uiDir, 'index.html'), 'utf8');
+// The page's script is its modules, the files ending in .js at the top of app/ui.
+const modules = fs.readdirSync(uiDir).filter((f) => f.endsWith('.js')).sort();
+const readUi = (name) => fs.readFileSync(path.join(uiDir, name), 'utf8');
+const textsJs = readUi('texts.js');
+const appJs = modules.map(readUi).join('\n');
+const indexHtml = readUi('index.html');
+const tableEnd = textsJs.indexOf('\n};', textsJs.indexOf('const TEXTS = {'));
 
 function dictionary() {
-  const start = appJs.indexOf('const TEXTS = {');
-  const end = appJs.indexOf('\n  };', start);
+  const start = textsJs.indexOf('const TEXTS = {');
   // eslint-disable-next-line no-new-func
-  return new Function(`return ${appJs.slice(start + 'const TEXTS = '.length, end + 4)}`)();
+  return new Function(`return ${textsJs.slice(start + 'const TEXTS = '.length, tableEnd + 2)}`)();
 }
 
 test('the dictionary holds every key in both languages, and every key the page uses', () => {
@@ -27,8 +31,10 @@ test('the dictionary holds every key in both languages, and every key the page u
     assert.equal(pair.length, 2, key);
     assert.ok(pair.every((x) => typeof x === 'string' && x.length > 0), key);
   }
-  for (const m of indexHtml.matchAll(/data-i18n(?:-ph)?="([^"]+)"/g)) assert.ok(texts[m[1]], `index.html uses ${m[1]}`);
-  const body = appJs.slice(appJs.indexOf('\n  };', appJs.indexOf('const TEXTS = {')));
+  for (const m of indexHtml.matchAll(/data-i18n(?:-ph|-label|-hint|-options)?="([^"]+)"/g)) {
+    for (const key of m[1].split(' ')) assert.ok(texts[key], `index.html uses ${key}`);
+  }
+  const body = [textsJs.slice(tableEnd), ...modules.filter((f) => f !== 'texts.js').map(readUi)].join('\n');
   const notKeys = new Set(['zarvo.lang', 'updater.check', 'updater.download', 'updater.install']);
   for (const m of body.matchAll(/'([a-z0-9]+\.[A-Za-z0-9.]+)'/g)) {
     if (!notKeys.has(m[1]) && !/\.(js|json|html)$/.test(m[1])) assert.ok(texts[m[1]], `app.js uses ${m[1]}`);
