@@ -25,15 +25,9 @@ void WorkerPool::submit(std::function<void()> work) {
   queue_.push_back(std::move(work));
   if (idle_ < queue_.size() && threads_.size() < max_threads_) {
     threads_.emplace_back([this] { run(); });
-    ids_.push_back(threads_.back().get_id());
   } else {
     cv_.notify_one();
   }
-}
-
-bool WorkerPool::on_pool_thread() const {
-  std::lock_guard lock(mu_);
-  return std::find(ids_.begin(), ids_.end(), std::this_thread::get_id()) != ids_.end();
 }
 
 void WorkerPool::run() {

@@ -26,7 +26,6 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void submit(std::function<void()> work);
-  bool on_pool_thread() const;
 
  private:
   void run();
@@ -37,7 +36,6 @@ class WorkerPool {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
-  std::vector<std::thread::id> ids_;
   std::size_t idle_ = 0;
   bool stopping_ = false;
 };

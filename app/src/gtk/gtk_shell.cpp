@@ -856,8 +856,6 @@ gboolean GtkShell::Impl::check_tray(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-bool GtkShell::has_default_icon() const { return impl_->default_icon; }
-
 shell::Autostart& GtkShell::autostart() { return *impl_->autostart; }
 shell::Updater& GtkShell::updater() { return *impl_->updater_iface; }
 shell::Sleeper& GtkShell::sleeper() { return *impl_->sleeper; }

@@ -64,9 +64,6 @@ class GtkShell final : public shell::Shell {
   void exit(int code) override;
   shell::Status restart() override;
 
-  // Whether the application has a default window icon (the tray shows it).
-  bool has_default_icon() const;
-
   struct Impl;
 
  private:

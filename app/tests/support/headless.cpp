@@ -593,11 +593,6 @@ unsigned HeadlessShell::releases() const {
   return releases_;
 }
 
-bool HeadlessShell::autostart_enabled() const {
-  std::lock_guard lock(mu_);
-  return autostart_enabled_;
-}
-
 std::vector<UpdateOffer> HeadlessShell::installed() const {
   std::lock_guard lock(mu_);
   return installed_;

@@ -148,7 +148,6 @@ class HeadlessShell final : public Shell {
   std::optional<int> exit_code() const;
   unsigned restarts() const;
   unsigned releases() const;
-  bool autostart_enabled() const;
   std::vector<UpdateOffer> installed() const;
   void offer_update(std::optional<UpdateOffer> offer);
   // Faults the shell noticed in how it was used: window work off the main thread, a resolver

@@ -74,14 +74,6 @@ constexpr std::string_view name_of(E e) {
   return EnumNames<E>::names[static_cast<std::size_t>(e)];
 }
 
-template <NamedEnum E>
-std::optional<E> enum_from_name(std::string_view s) {
-  const auto& names = EnumNames<E>::names;
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (names[i] == s) return static_cast<E>(i);
-  return std::nullopt;
-}
-
 // The name of an enumeration value: a string, or an object with one member whose key is the name
 // and whose value is null.
 Result<std::size_t> read_variant_index(Node n, std::span<const std::string_view> names);

@@ -31,7 +31,10 @@ void merge(std::vector<char32_t>& into, const std::vector<char32_t>& more) {
 
 using Group = std::vector<const OrderItem*>;
 
-// The groups as pointers into `items`: routing copies an item only when it becomes a ticket.
+// One group per collection id of the station (in the station's order, an id listed twice counted
+// once), holding the items of that category; empty groups are left out. An item of two of the
+// station's categories is in both groups. As pointers into `items`: routing copies an item only
+// when it becomes a ticket.
 std::vector<Group> groups_of(const PrinterConfig& station, std::span<const OrderItem> items) {
   std::vector<Group> groups;
   const auto& ids = station.collection_ids;
@@ -90,25 +93,6 @@ Group pointers(std::span<const OrderItem> items) {
 }
 
 }  // namespace
-
-std::vector<OrderItem> matching_items(const PrinterConfig& station, std::span<const OrderItem> items) {
-  std::vector<OrderItem> out;
-  for (const OrderItem& item : items) {
-    const bool match = std::any_of(station.collection_ids.begin(), station.collection_ids.end(),
-                                   [&](const std::string& id) { return in_category(item, id); });
-    if (match) out.push_back(item);
-  }
-  return out;
-}
-
-std::vector<std::vector<OrderItem>> ticket_groups(const PrinterConfig& station, std::span<const OrderItem> items) {
-  std::vector<std::vector<OrderItem>> out;
-  for (const Group& g : groups_of(station, items)) {
-    auto& copy = out.emplace_back();
-    for (const OrderItem* item : g) copy.push_back(*item);
-  }
-  return out;
-}
 
 std::vector<std::vector<OrderItem>> split(const PrinterConfig& station, std::span<const OrderItem> items) {
   RouteOptions options;

@@ -50,16 +50,6 @@ std::vector<PrintJob> route(const models::Order& order, std::span<const models::
 std::vector<PrintJob> route(const models::Order& order, std::span<const models::PrinterConfig> stations,
                             RouteOptions options);
 
-// The items, in order, that have at least one of the station's collection ids among their categories.
-std::vector<models::OrderItem> matching_items(const models::PrinterConfig& station,
-                                              std::span<const models::OrderItem> items);
-
-// One group per collection id of the station (in the station's order, an id listed twice counted
-// once), holding the items of that category; empty groups are left out. An item of two of the
-// station's categories is in both groups.
-std::vector<std::vector<models::OrderItem>> ticket_groups(const models::PrinterConfig& station,
-                                                          std::span<const models::OrderItem> items);
-
 // The tickets of a list of items: one for all of them, or with "multiple" one per unit.
 std::vector<std::vector<models::OrderItem>> split(const models::PrinterConfig& station,
                                                   std::span<const models::OrderItem> items);
