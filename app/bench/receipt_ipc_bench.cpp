@@ -203,6 +203,7 @@ void BM_PrintReceiptIpc(benchmark::State& state) {
 
 void BM_ReceiptDirect(benchmark::State& state) {
   Fixture f;
+  zarvo_core::transport::LastDelivery last_delivery;
   const std::vector stations{f.till};
   std::vector<double> command, renderer;
   std::size_t calls = 0, bytes = 0;
@@ -210,7 +211,7 @@ void BM_ReceiptDirect(benchmark::State& state) {
     const auto t0 = Clock::now();
     const receipt_command::Request request{f.order, f.config, f.extras, std::nullopt};
     auto job = receipt_command::plan(request, stations, false);
-    auto printed = job ? receipt_command::print(*job, request) : std::unexpected(job.error());
+    auto printed = job ? receipt_command::print(*job, request, last_delivery) : std::unexpected(job.error());
     if (!printed) {
       state.SkipWithError(printed.error().c_str());
       break;

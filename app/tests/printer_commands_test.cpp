@@ -36,6 +36,8 @@ using ::testing::IsEmpty;
 using zarvo_test::in_private_network;
 using zarvo_test::ip;
 
+transport::LastDelivery unused_last;  // the update gate's concern, not these tests'
+
 std::string as_text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
 models::PrinterConfig station(models::Endpoint endpoint, Codepage cp = Codepage::Mongolian) {
@@ -208,13 +210,13 @@ TEST(PrinterCommandsTestPrints, EveryPageArrivesByteForByteAndIsLoggedAsATest) {
     std::vector<std::uint8_t> expected;
   };
   const std::vector<Case> cases = {
-      {"test-ticket", "kitchen-1", [&] { return print_test_ticket(s); }, printers::selftest::test_ticket(s)},
-      {"codepage-test", "", [&] { return print_codepage_test(ep, models::PaperWidth::Mm80); },
+      {"test-ticket", "kitchen-1", [&] { return print_test_ticket(s, unused_last); }, printers::selftest::test_ticket(s)},
+      {"codepage-test", "", [&] { return print_codepage_test(ep, models::PaperWidth::Mm80, unused_last); },
        printers::selftest::codepage_test(models::PaperWidth::Mm80)},
-      {"codepage-sweep", "", [&] { return print_codepage_sweep(ep, models::PaperWidth::Mm58); },
+      {"codepage-sweep", "", [&] { return print_codepage_sweep(ep, models::PaperWidth::Mm58, unused_last); },
        printers::selftest::codepage_sweep(models::PaperWidth::Mm58, 0, 55)},
       {"raster-command-test", "",
-       [&] { return print_raster_command_test(ep, models::PaperWidth::Mm80, models::Dpi::D180); },
+       [&] { return print_raster_command_test(ep, models::PaperWidth::Mm80, models::Dpi::D180, unused_last); },
        printers::selftest::raster_command_test(models::PaperWidth::Mm80, models::Dpi::D180).value()},
   };
   std::size_t n = 0;
@@ -245,7 +247,7 @@ TEST(PrinterCommandsTestPrints, RasterStationGetsItsPictureTestPage) {
   auto s = station(printer.endpoint());
   s.raster = true;
   s.raster_command = models::RasterCommand::EscStar;
-  ASSERT_TRUE(print_test_ticket(s));
+  ASSERT_TRUE(print_test_ticket(s, unused_last));
   ASSERT_TRUE(printer.wait_for_tickets(1));
   const auto bytes = printer.tickets().at(0);
   auto decoded = zarvo_test::decode_escpos(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
@@ -277,8 +279,8 @@ TEST(PrinterCommandsTestPrints, RasterPagesWithoutAFontFailWithTheBuildersText) 
   s.raster = true;
   Result<void> ticket, command_test;
   auto why = without_system_fonts([&] {
-    ticket = print_test_ticket(s);
-    command_test = print_raster_command_test(printer.endpoint(), models::PaperWidth::Mm80, models::Dpi::D203);
+    ticket = print_test_ticket(s, unused_last);
+    command_test = print_raster_command_test(printer.endpoint(), models::PaperWidth::Mm80, models::Dpi::D203, unused_last);
   });
   if (!why.empty()) {
     if (::getenv("ZARVO_CI")) FAIL() << why;
@@ -296,12 +298,12 @@ TEST(PrinterCommandsTestPrints, FailuresAreReportedAndNothingIsLeftBehind) {
   zarvo_test::ScopedEnv home("XDG_CONFIG_HOME", data.path().string());
   logs::Capture cap;
   auto refused = print_codepage_test(models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port()),
-                                     models::PaperWidth::Mm80);
+                                     models::PaperWidth::Mm80, unused_last);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error(), ::testing::HasSubstr("Connection refused (os error 111)"));
   EXPECT_EQ(cap.count("ticket send failed"), 1u);
 
-  EXPECT_EQ(print_test_ticket(station(models::Endpoint::builtin())).error(),
+  EXPECT_EQ(print_test_ticket(station(models::Endpoint::builtin()), unused_last).error(),
             "configuration error: this device has no built-in printer. Sunmi tablets print on their own printer; "
             "on a PC, configure the printer by address and port instead.");
   EXPECT_FALSE(std::filesystem::exists(data.path() / "zarvo"));
@@ -332,7 +334,7 @@ TEST_F(PrinterCommandsCups, QueuesAreListedVirtualOnesLeftOutOfDetection) {
 
   // A test page through the queue arrives unfiltered.
   auto s = station(models::Endpoint::spooler("Kitchen"));
-  ASSERT_TRUE(print_test_ticket(s));
+  ASSERT_TRUE(print_test_ticket(s, unused_last));
   ASSERT_TRUE(kitchen.wait_for_tickets(1, 20s));
   EXPECT_EQ(kitchen.tickets().at(0), as_text(printers::selftest::test_ticket(s)));
 }

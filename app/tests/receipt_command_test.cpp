@@ -24,6 +24,8 @@ using namespace zarvo_core;
 using ::testing::HasSubstr;
 using zarvo_test::station;
 
+transport::LastDelivery unused_last;  // the update gate's concern, not these tests'
+
 TEST(ReceiptStation, NamedOrDefault) {
   const std::vector<models::PrinterConfig> stations{
       station("bar", "Kitchen", false),  // its name is a later station's id
@@ -83,7 +85,7 @@ TEST(ReceiptPrint, ReceiptArrivesAsRenderedAndReadsBack) {
   ASSERT_TRUE(job) << job.error();
   EXPECT_EQ(job->job_id, "ipc-bench");
   EXPECT_EQ(job->order_number, "000123");  // six characters: kept whole
-  auto printed = print(*job, request);
+  auto printed = print(*job, request, unused_last);
   ASSERT_TRUE(printed) << printed.error();
   EXPECT_EQ(*printed, "Касс");
   ASSERT_TRUE(printer.wait_for_tickets(1));
@@ -118,13 +120,13 @@ TEST(ReceiptPrint, WithoutSettingsAKitchenTicketOfEveryItem) {
 
   auto job = plan(request, std::vector{s}, false);
   ASSERT_TRUE(job);
-  ASSERT_TRUE(print(*job, request));
+  ASSERT_TRUE(print(*job, request, unused_last));
   ASSERT_TRUE(printer.wait_for_tickets(1));
   EXPECT_EQ(bytes_of(printer.tickets().at(0)), printers::render_for_station(f.order, s, f.order.items).bytes);
 
   // Paused kitchen: nothing is rendered or sent, and the alert says so.
   auto paused = plan(request, std::vector{s}, true);
-  auto refused = print(*paused, request);
+  auto refused = print(*paused, request, unused_last);
   EXPECT_EQ(refused.error(), "kitchen printing is paused");
   EXPECT_EQ(outcome_event(*paused, refused).serialize(),
             R"({"kind":"alert","configId":"grill","target":"Grill",)"
@@ -140,7 +142,7 @@ TEST(ReceiptPrint, FailuresGiveTheBareTextAndTheAlertItsContext) {
   auto job = plan(request, std::vector{s}, false);
   ASSERT_TRUE(job);
   logs::Capture cap;
-  auto r = print(*job, request);
+  auto r = print(*job, request, unused_last);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error(), HasSubstr("Connection refused (os error 111)"));
   const auto alert = outcome_event(*job, r);
@@ -154,7 +156,7 @@ TEST(ReceiptPrint, FailuresGiveTheBareTextAndTheAlertItsContext) {
   zarvo_test::LoopbackPrinter printer;
   s.endpoint = printer.endpoint();
   Request bad{f.order, f.config, extras, std::nullopt};
-  auto not_rendered = print(*plan(bad, std::vector{s}, false), bad);
+  auto not_rendered = print(*plan(bad, std::vector{s}, false), bad, unused_last);
   ASSERT_FALSE(not_rendered);
   EXPECT_EQ(printer.accepted(), 0u);
 }

@@ -49,12 +49,14 @@ struct Harness {
   zarvo_test::TempDir dir;
   std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
   std::shared_ptr<SystemTransports> factory = std::make_shared<SystemTransports>();
+  std::shared_ptr<transport::LastDelivery> last_delivery = std::make_shared<transport::LastDelivery>();
 
   ServiceConfig config(std::optional<std::string> backup = std::nullopt) {
     ServiceConfig c;
     c.spool_dir = dir.path() / "spool";
     c.backup = std::move(backup);
     c.clock = clock;
+    c.last_delivery = last_delivery;
     return c;
   }
   std::shared_ptr<PrintService> start(std::vector<models::PrinterConfig> printers,
@@ -331,7 +333,7 @@ TEST(PrintService, OneClockStampsAndAgesAJobEverywhere) {
     EXPECT_EQ(zarvo_test::read_file(ServiceInternals::ledger(*svc).path()),
               "{\"" + printed::PrintedLedger::key(order("o1")) + "\":" + std::to_string(start) + "}");
     // The last try began one 60 s wait before the ticket was given up.
-    EXPECT_EQ(transport::idle_for(*h.clock), 60s);
+    EXPECT_EQ(h.last_delivery->idle_for(*h.clock), 60s);
     ASSERT_TRUE(ServiceInternals::queue(*svc).requeue(job.id));
   }
   h.clock->advance(5s);

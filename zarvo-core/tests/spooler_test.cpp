@@ -241,7 +241,8 @@ TEST_F(RealCups, StationOnACupsQueuePrintsTheExactBytes) {
   ASSERT_TRUE(t);
   EXPECT_EQ((*t)->target(), "zarvo-raw");
   logs::Capture cap;
-  ASSERT_TRUE(transport::deliver(**t, ep, {"kitchen", "j1", "42", "grill"}, bytes_of(ticket)));
+  transport::LastDelivery last;
+  ASSERT_TRUE(transport::deliver(**t, ep, {"kitchen", "j1", "42", "grill"}, bytes_of(ticket), last));
   ASSERT_TRUE(printer.wait_for_tickets(1, 20s));
   EXPECT_EQ(printer.tickets().at(0), ticket);
   auto job = cap.find("submitted to CUPS").at(0).field("job");

@@ -36,16 +36,17 @@ class Scripted final : public transport::Transport {
 };
 
 const DeliveryContext kContext{"kitchen", "000000000007-grill-o1", "42", "grill"};
+transport::LastDelivery unused_last;  // for the deliveries whose time these tests do not read
 
 std::vector<std::pair<std::string, std::string>> fields_of(const logs::Event& e) { return e.fields; }
 
 TEST(Transport, IdleForIsNoneBeforeTheFirstDelivery) {
-  // ctest runs each test in its own process, so nothing has been delivered yet here.
-  EXPECT_EQ(transport::idle_for(), std::nullopt);
+  transport::LastDelivery last;
+  EXPECT_EQ(last.idle_for(), std::nullopt);
   Scripted failing(std::unexpected(PrintError::unreachable("Kitchen", error::IoError::timed_out())));
-  ASSERT_FALSE(transport::deliver(failing, Endpoint::spooler("Kitchen"), kContext, std::vector<std::uint8_t>(3)));
+  ASSERT_FALSE(transport::deliver(failing, Endpoint::spooler("Kitchen"), kContext, std::vector<std::uint8_t>(3), last));
   // A failed attempt is activity too.
-  auto idle = transport::idle_for();
+  auto idle = last.idle_for();
   ASSERT_TRUE(idle);
   EXPECT_GE(idle->count(), 0);
   EXPECT_LT(*idle, 60s);
@@ -57,7 +58,7 @@ TEST(Transport, DeliverOverSocketLogsTheAttemptAndTheAcceptance) {
   ASSERT_TRUE(t);
   logs::Capture cap;
   const std::vector<std::uint8_t> bytes{0x1b, 0x40, 'h', 'i', '\n'};
-  ASSERT_TRUE(transport::deliver(**t, printer.endpoint(), kContext, bytes));
+  ASSERT_TRUE(transport::deliver(**t, printer.endpoint(), kContext, bytes, unused_last));
   ASSERT_TRUE(printer.wait_for_tickets(1));
   EXPECT_EQ(printer.tickets()[0], "\x1b@hi\n");
 
@@ -95,7 +96,7 @@ TEST(Transport, DeliverNamesWhatAcceptedTheBytesByEndpointKind) {
   for (const auto& c : cases) {
     logs::Capture cap;
     Scripted ok{std::expected<void, PrintError>{}};
-    ASSERT_TRUE(transport::deliver(ok, c.endpoint, kContext, std::vector<std::uint8_t>(9)));
+    ASSERT_TRUE(transport::deliver(ok, c.endpoint, kContext, std::vector<std::uint8_t>(9), unused_last));
     EXPECT_EQ(ok.sent, 9u);
     EXPECT_EQ(cap.find("ticket sending").at(0).field("via"), c.via);
     EXPECT_EQ(cap.find("ticket sending").at(0).field("printer"), "Kitchen");
@@ -119,7 +120,7 @@ TEST(Transport, DeliverReturnsTheSendErrorUnchangedAndSaysWhetherToRetry) {
   for (const auto& c : cases) {
     logs::Capture cap;
     Scripted t{std::unexpected(c.error)};
-    auto r = transport::deliver(t, Endpoint::spooler("Kitchen"), kContext, std::vector<std::uint8_t>(1));
+    auto r = transport::deliver(t, Endpoint::spooler("Kitchen"), kContext, std::vector<std::uint8_t>(1), unused_last);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.error.message());
     auto failed = cap.find("ticket send failed");
@@ -141,7 +142,7 @@ TEST(Transport, RefusedPrinterIsARetryableFailure) {
   auto t = transport::open(ep);
   ASSERT_TRUE(t);
   logs::Capture cap;
-  auto r = transport::deliver(**t, ep, kContext, std::vector<std::uint8_t>(4));
+  auto r = transport::deliver(**t, ep, kContext, std::vector<std::uint8_t>(4), unused_last);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().get_if<PrintError::Unreachable>());
   EXPECT_EQ(cap.find("ticket send failed").at(0).field("retryable"), "true");

@@ -97,7 +97,8 @@ Launcher system_launcher() {
   return l;
 }
 
-Result<void> launch_agent(shell::Shell& shell, AgentSlot& slot, ConfigStore& store, const Launcher& launcher) {
+Result<void> launch_agent(shell::Shell& shell, AgentSlot& slot, ConfigStore& store, const Launcher& launcher,
+                          std::shared_ptr<zarvo_core::transport::LastDelivery> last_delivery) {
   auto config = store.current();
   if (!config) return std::unexpected(config.error());
   if (auto blocking = AppConfig::blocking_problems(*config); !blocking.empty())
@@ -108,6 +109,7 @@ Result<void> launch_agent(shell::Shell& shell, AgentSlot& slot, ConfigStore& sto
   start.service.spool_dir = zarvo_core::config::spool_dir();
   start.service.backup = config->failover_to;
   start.service.kitchen_paused = config->kitchen_paused;
+  start.service.last_delivery = std::move(last_delivery);
   start.printers = config->printers;
   start.http = config->http;
   auto started = launcher.start(std::move(start));
@@ -132,7 +134,7 @@ Result<void> start_agent(shell::Shell& shell, AppState& state, const Launcher& l
   auto slot = state.agent.lock();
   if (!slot) return std::unexpected(std::string(kPoisonedLockText));
   if (**slot) return std::unexpected(std::string(kAlreadyRunning));
-  return launch_agent(shell, **slot, state.config, launcher);
+  return launch_agent(shell, **slot, state.config, launcher, state.last_delivery);
 }
 
 Result<void> stop_agent(AppState& state) {
@@ -153,7 +155,7 @@ Result<void> restart_agent(shell::Shell& shell, AppState& state, const Launcher&
   if (auto blocking = AppConfig::blocking_problems(*config); !blocking.empty())
     return std::unexpected(problem_texts(blocking));
   stop_in(**slot);
-  return launch_agent(shell, **slot, state.config, launcher);
+  return launch_agent(shell, **slot, state.config, launcher, state.last_delivery);
 }
 
 Result<AgentStatus> agent_status(AppState& state) {
@@ -229,7 +231,7 @@ Result<json::Value> update_gate(AppState& state) {
   if (!slot) return std::unexpected(std::string(kPoisonedLockText));
   const bool running = static_cast<bool>(**slot);
   const std::size_t depth = running ? (*slot)->agent->queue_depth() : 0;
-  return gate(running, depth, zarvo_core::transport::idle_for());
+  return gate(running, depth, state.last_delivery->idle_for());
 }
 
 }  // namespace zarvo_pos::agent_control

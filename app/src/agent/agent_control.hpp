@@ -49,8 +49,10 @@ Launcher system_launcher();
 
 // Turns config.json into a running agent in `slot` and starts its event forwarder, which emits
 // every agent event to the pages as "zarvo://agent". The caller holds the agent lock. A
-// forwarder that cannot start is logged as an ERROR; the agent runs on without it.
-Result<void> launch_agent(shell::Shell& shell, AgentSlot& slot, ConfigStore& config, const Launcher& launcher);
+// forwarder that cannot start is logged as an ERROR; the agent runs on without it. The agent's
+// deliveries stamp `last_delivery`.
+Result<void> launch_agent(shell::Shell& shell, AgentSlot& slot, ConfigStore& config, const Launcher& launcher,
+                          std::shared_ptr<zarvo_core::transport::LastDelivery> last_delivery);
 Result<void> start_agent(shell::Shell& shell, AppState& state, const Launcher& launcher);
 Result<void> stop_agent(AppState& state);
 // Stops the agent in the slot and waits for its forwarder, which ends once the agent's event

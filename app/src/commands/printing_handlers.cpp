@@ -69,26 +69,26 @@ Outcome codepages(Context&, const Args&) {
 
 Outcome print_test_ticket(Context& c, const Args& a) {
   ZARVO_ARG(printer, a.required<models::PrinterConfig>("printer"));
-  return c.blocking([&] { return written(pc::print_test_ticket(printer)); });
+  return c.blocking([&] { return written(pc::print_test_ticket(printer, *c.state.last_delivery)); });
 }
 
 Outcome print_codepage_test(Context& c, const Args& a) {
   ZARVO_ARG(endpoint, a.required<models::Endpoint>("endpoint"));
   ZARVO_ARG(paper, a.required<models::PaperWidth>("paperWidth"));
-  return c.blocking([&] { return written(pc::print_codepage_test(endpoint, paper)); });
+  return c.blocking([&] { return written(pc::print_codepage_test(endpoint, paper, *c.state.last_delivery)); });
 }
 
 Outcome print_codepage_sweep(Context& c, const Args& a) {
   ZARVO_ARG(endpoint, a.required<models::Endpoint>("endpoint"));
   ZARVO_ARG(paper, a.required<models::PaperWidth>("paperWidth"));
-  return c.blocking([&] { return written(pc::print_codepage_sweep(endpoint, paper)); });
+  return c.blocking([&] { return written(pc::print_codepage_sweep(endpoint, paper, *c.state.last_delivery)); });
 }
 
 Outcome print_raster_command_test(Context& c, const Args& a) {
   ZARVO_ARG(endpoint, a.required<models::Endpoint>("endpoint"));
   ZARVO_ARG(paper, a.required<models::PaperWidth>("paperWidth"));
   ZARVO_ARG(dpi, a.required<models::Dpi>("dpi"));
-  return c.blocking([&] { return written(pc::print_raster_command_test(endpoint, paper, dpi)); });
+  return c.blocking([&] { return written(pc::print_raster_command_test(endpoint, paper, dpi, *c.state.last_delivery)); });
 }
 
 Outcome preview_ticket(Context&, const Args& a) {
@@ -120,7 +120,7 @@ Outcome print_receipt_ipc(Context& c, const Args& a) {
   if (!job) return std::unexpected(job.error());
   rc::Result<std::string> printed;
   Outcome ran = c.blocking([&]() -> Outcome {
-    printed = rc::print(*job, request);
+    printed = rc::print(*job, request, *c.state.last_delivery);
     return ok_null();
   });
   if (!ran) return ran;  // the blocking part died: the outcome is unknown, so no event

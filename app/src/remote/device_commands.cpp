@@ -144,7 +144,7 @@ Reply system_status(const App& app) {
   return json::write(status, json::Style::Pretty);
 }
 
-Reply test_print(const DeviceCommand& c) {
+Reply test_print(const App& app, const DeviceCommand& c) {
   const AppConfig config = current_config();
   std::vector<zarvo_core::models::PrinterConfig> targets;
   const std::string wanted = trimmed(c.payload.value_or(""));
@@ -169,7 +169,8 @@ Reply test_print(const DeviceCommand& c) {
     } else {
       auto sent = zarvo_core::transport::deliver(**transport, p.endpoint,
                                                  zarvo_core::transport::DeliveryContext{"test", "remote-test", "", p.id},
-                                                 zarvo_core::printers::selftest::test_ticket(p));
+                                                 zarvo_core::printers::selftest::test_ticket(p),
+                                                 *app.state->last_delivery);
       if (!sent) error = sent.error().message();
     }
     if (error)
@@ -197,7 +198,9 @@ Reply reload_config(const App& app) {
   if (auto blocking = AppConfig::blocking_problems(*config); !blocking.empty())
     return std::unexpected(agent_control::problem_texts(blocking));
   if (**slot) agent_control::stop_in(**slot);
-  if (auto r = agent_control::launch_agent(*app.shell, **slot, app.state->config, app.launcher); !r)
+  if (auto r = agent_control::launch_agent(*app.shell, **slot, app.state->config, app.launcher,
+                                           app.state->last_delivery);
+      !r)
     return std::unexpected(r.error());
   return std::string("config reloaded, agent restarted");
 }
@@ -236,7 +239,7 @@ std::expected<std::string, std::string> run(const App& app, const DeviceCommand&
     case TestConnection: return test_connection();
     case GetConfig: return get_config();
     case SystemStatus: return system_status(app);
-    case TestPrint: return test_print(c);
+    case TestPrint: return test_print(app, c);
     case StartAgent:
       return done(agent_control::start_agent(*app.shell, *app.state, app.launcher), "agent started");
     case StopAgent: return done(agent_control::stop_agent(*app.state), "agent stopped");

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "state/agent_handle.hpp"
+#include "transport/transport.hpp"
 #include "common/guarded.hpp"
 #include "state/config_store.hpp"
 
@@ -60,6 +61,10 @@ struct AppState {
   Guarded<std::optional<DeviceCache>> device_cache;
   // config.json: every read and write of it.
   ConfigStore config;
+  // Stamped by every ticket sent to a printer, the agent's and the test prints alike: the
+  // update waits for printing to be quiet.
+  std::shared_ptr<zarvo_core::transport::LastDelivery> last_delivery =
+      std::make_shared<zarvo_core::transport::LastDelivery>();
 };
 
 // What an activation link delivered and the agent interface has not taken yet; memory only.

@@ -25,13 +25,13 @@ constexpr std::array<Codepage, 4> kOffered{Codepage::Mongolian, Codepage::Pc866,
 // is built, so a bad endpoint is reported before any font is loaded.
 template <class Build>
 Result<void> print_page(const models::Endpoint& endpoint, std::string_view job, std::string_view station,
-                        Build build) {
+                        transport::LastDelivery& last, Build build) {
   auto transport = transport::open(endpoint);
   if (!transport) return std::unexpected(transport.error().message());
   std::expected<printers::selftest::Bytes, std::string> page = build();
   if (!page) return std::unexpected(page.error());
   const transport::DeliveryContext context{"test", std::string(job), "", std::string(station)};
-  if (auto sent = transport::deliver(**transport, endpoint, context, *page); !sent)
+  if (auto sent = transport::deliver(**transport, endpoint, context, *page, last); !sent)
     return std::unexpected(sent.error().message());
   return {};
 }
@@ -96,25 +96,28 @@ void write_codepages(json::Writer& w) {
   w.end_array();
 }
 
-Result<void> print_test_ticket(const models::PrinterConfig& printer) {
-  return print_page(printer.endpoint, "test-ticket", printer.id,
+Result<void> print_test_ticket(const models::PrinterConfig& printer, transport::LastDelivery& last) {
+  return print_page(printer.endpoint, "test-ticket", printer.id, last,
                     [&] { return printers::selftest::test_ticket_for(printer); });
 }
 
-Result<void> print_codepage_test(const models::Endpoint& endpoint, models::PaperWidth paper) {
-  return print_page(endpoint, "codepage-test", "", [&]() -> std::expected<printers::selftest::Bytes, std::string> {
+Result<void> print_codepage_test(const models::Endpoint& endpoint, models::PaperWidth paper,
+                                 transport::LastDelivery& last) {
+  return print_page(endpoint, "codepage-test", "", last, [&]() -> std::expected<printers::selftest::Bytes, std::string> {
     return printers::selftest::codepage_test(paper);
   });
 }
 
-Result<void> print_codepage_sweep(const models::Endpoint& endpoint, models::PaperWidth paper) {
-  return print_page(endpoint, "codepage-sweep", "", [&]() -> std::expected<printers::selftest::Bytes, std::string> {
+Result<void> print_codepage_sweep(const models::Endpoint& endpoint, models::PaperWidth paper,
+                                  transport::LastDelivery& last) {
+  return print_page(endpoint, "codepage-sweep", "", last, [&]() -> std::expected<printers::selftest::Bytes, std::string> {
     return printers::selftest::codepage_sweep(paper, 0, 55);
   });
 }
 
-Result<void> print_raster_command_test(const models::Endpoint& endpoint, models::PaperWidth paper, models::Dpi dpi) {
-  return print_page(endpoint, "raster-command-test", "",
+Result<void> print_raster_command_test(const models::Endpoint& endpoint, models::PaperWidth paper, models::Dpi dpi,
+                                       transport::LastDelivery& last) {
+  return print_page(endpoint, "raster-command-test", "", last,
                     [&] { return printers::selftest::raster_command_test(paper, dpi, std::nullopt); });
 }
 

@@ -52,11 +52,16 @@ bool has_builtin_printer();
 std::vector<std::pair<std::string, std::string>> codepages();
 void write_codepages(zarvo_core::json::Writer& w);
 
-Result<void> print_test_ticket(const zarvo_core::models::PrinterConfig& printer);
-Result<void> print_codepage_test(const zarvo_core::models::Endpoint& endpoint, zarvo_core::models::PaperWidth paper);
-Result<void> print_codepage_sweep(const zarvo_core::models::Endpoint& endpoint, zarvo_core::models::PaperWidth paper);
+// Self-test pages, sent at once; each stamps `last` as every delivery does.
+Result<void> print_test_ticket(const zarvo_core::models::PrinterConfig& printer,
+                               zarvo_core::transport::LastDelivery& last);
+Result<void> print_codepage_test(const zarvo_core::models::Endpoint& endpoint, zarvo_core::models::PaperWidth paper,
+                                 zarvo_core::transport::LastDelivery& last);
+Result<void> print_codepage_sweep(const zarvo_core::models::Endpoint& endpoint, zarvo_core::models::PaperWidth paper,
+                                  zarvo_core::transport::LastDelivery& last);
 Result<void> print_raster_command_test(const zarvo_core::models::Endpoint& endpoint,
-                                       zarvo_core::models::PaperWidth paper, zarvo_core::models::Dpi dpi);
+                                       zarvo_core::models::PaperWidth paper, zarvo_core::models::Dpi dpi,
+                                       zarvo_core::transport::LastDelivery& last);
 
 // The station's text test ticket as the lines it prints, decoded by the station's code page, so
 // the operator sees before printing whether the Mongolian letters survive. Never an empty line.

@@ -46,7 +46,7 @@ Result<Job> plan(const Request& request, std::span<const models::PrinterConfig> 
   return Job{std::move(*station), "ipc-" + request.order.id, request.order.display_number(), kitchen_paused};
 }
 
-Result<std::string> print(const Job& job, const Request& request) {
+Result<std::string> print(const Job& job, const Request& request, transport::LastDelivery& last) {
   const auto& station = job.station;
   std::vector<std::uint8_t> bytes;
   std::string_view kind;
@@ -67,7 +67,7 @@ Result<std::string> print(const Job& job, const Request& request) {
   auto transport = transport::open(station.endpoint);
   if (!transport) return std::unexpected(transport.error().message());
   const transport::DeliveryContext context{std::string(kind), job.job_id, job.order_number, station.id};
-  if (auto sent = transport::deliver(**transport, station.endpoint, context, bytes); !sent)
+  if (auto sent = transport::deliver(**transport, station.endpoint, context, bytes, last); !sent)
     return std::unexpected(sent.error().message());
   return station.collection_name;
 }

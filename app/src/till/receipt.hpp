@@ -13,6 +13,7 @@
 #include "models/printer.hpp"
 #include "printers/receipt/data.hpp"
 #include "service/events.hpp"
+#include "transport/transport.hpp"
 
 namespace zarvo_pos::receipt_command {
 
@@ -49,8 +50,8 @@ Result<zarvo_core::models::PrinterConfig> choose_station(std::span<const zarvo_c
 Result<Job> plan(const Request& request, std::span<const zarvo_core::models::PrinterConfig> stations,
                  bool kitchen_paused);
 
-// The blocking part: renders and delivers; the station's name on success.
-Result<std::string> print(const Job& job, const Request& request);
+// The blocking part: renders and delivers, stamping `last`; the station's name on success.
+Result<std::string> print(const Job& job, const Request& request, zarvo_core::transport::LastDelivery& last);
 
 // The event the agent window shows for the outcome of `print`.
 zarvo_core::service::PrintEvent outcome_event(const Job& job, const Result<std::string>& outcome);

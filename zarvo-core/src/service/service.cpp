@@ -94,6 +94,8 @@ std::expected<std::shared_ptr<PrintService>, PrintError> PrintService::start(
   svc->clock_ = clock;
   svc->running_ = std::make_shared<std::atomic<bool>>(true);
   svc->factory_ = factory;
+  svc->last_delivery_ =
+      config.last_delivery ? config.last_delivery : std::make_shared<transport::LastDelivery>();
   auto [event_tx, event_rx] = channel::make<PrintEvent>();
   svc->events_ = std::move(event_rx);
 
@@ -120,6 +122,7 @@ std::expected<std::shared_ptr<PrintService>, PrintError> PrintService::start(
     worker.running = svc->running_;
     worker.events = event_tx;
     worker.clock = svc->clock_;
+    worker.last_delivery = svc->last_delivery_;
     try {
       std::string name = "zarvo-print-" + station.id;
       svc->workers_.emplace_back([worker = std::move(worker), rx = std::move(rx), name]() mutable {
@@ -553,7 +556,7 @@ std::expected<void, PrintError> PrintService::deliver_now(const models::PrinterC
                                                           transport::Bytes bytes) const {
   auto opened = factory_->open(station.endpoint);
   if (!opened) return std::unexpected(opened.error());
-  return transport::deliver(**opened, station.endpoint, context, bytes, *clock_);
+  return transport::deliver(**opened, station.endpoint, context, bytes, *last_delivery_, *clock_);
 }
 
 void PrintService::set_kitchen_paused(bool paused) {

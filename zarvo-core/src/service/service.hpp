@@ -40,6 +40,9 @@ struct ServiceConfig {
   // Where time comes from for the queue, the printed-orders record, the workers and their
   // deliveries; the system clock unless a test gives its own.
   std::shared_ptr<Clock> clock;
+  // Stamped by every delivery of the workers and of deliver_now; one of the service's own when
+  // none is given.
+  std::shared_ptr<transport::LastDelivery> last_delivery;
 };
 
 using JobSenders = std::map<std::string, channel::Sender<QueuedJob>>;
@@ -84,7 +87,8 @@ class PrintService {
   const std::vector<models::PrinterConfig>& printers() const { return *printers_; }
 
   // Sends `bytes` to the station's printer at once, outside the queue (a direct print): opened
-  // the way the workers open theirs and delivered on the clock the service ages its tickets by.
+  // the way the workers open theirs and delivered on the clock the service ages its tickets by,
+  // stamping the same last delivery.
   std::expected<void, PrintError> deliver_now(const models::PrinterConfig& station,
                                               const transport::DeliveryContext& context,
                                               transport::Bytes bytes) const;
@@ -135,6 +139,7 @@ class PrintService {
   std::atomic<bool> kitchen_paused_{false};
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<TransportFactory> factory_;
+  std::shared_ptr<transport::LastDelivery> last_delivery_;
 };
 
 // The next sequence number after the pending jobs: 1 + the largest number before an id's first

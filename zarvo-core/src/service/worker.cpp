@@ -131,7 +131,7 @@ std::expected<std::string, PrintError> Worker::attempt(const QueuedJob& job) {
                 {{"job", job.id}, {"order", job.order_number}, {"printer", target}, {"error", status.error().message()}});
   }
   transport::DeliveryContext ctx{"kitchen", job.id, job.order_number, config.id};
-  auto sent = transport::deliver(t, job.endpoint, ctx, job.bytes, *clock);
+  auto sent = transport::deliver(t, job.endpoint, ctx, job.bytes, *last_delivery, *clock);
   if (!sent) return std::unexpected(sent.error());
   return target;
 }

@@ -29,6 +29,7 @@ class Worker {
   std::shared_ptr<std::atomic<bool>> running;
   channel::Sender<PrintEvent> events;
   std::shared_ptr<Clock> clock;
+  std::shared_ptr<transport::LastDelivery> last_delivery;
 
   void run(channel::Receiver<QueuedJob> jobs);
   void process(QueuedJob job);

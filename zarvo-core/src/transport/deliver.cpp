@@ -1,5 +1,3 @@
-#include <atomic>
-
 #include "base/clock.hpp"
 #include "logs/log.hpp"
 #include "transport/transport.hpp"
@@ -8,9 +6,6 @@ namespace zarvo_core::transport {
 namespace {
 
 using logs::targets::kTicket;
-
-// Wall-clock milliseconds at which the latest delivery began; 0 until the first one.
-std::atomic<std::uint64_t> g_last_delivery_ms{0};
 
 struct Via {
   std::string_view via;
@@ -25,9 +20,18 @@ Via via_of(const models::Endpoint& endpoint) {
 
 }  // namespace
 
+void LastDelivery::mark(clock::Clock& clock) { ms_.store(clock.now_ms(), std::memory_order_relaxed); }
+
+std::optional<std::chrono::milliseconds> LastDelivery::idle_for(clock::Clock& clock) const {
+  const std::uint64_t last = ms_.load(std::memory_order_relaxed);
+  if (last == 0) return std::nullopt;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(clock::elapsed_ms(last, clock.now_ms())));
+}
+
 std::expected<void, PrintError> deliver(Transport& transport, const models::Endpoint& endpoint,
-                                        const DeliveryContext& context, Bytes bytes, clock::Clock& clock) {
-  g_last_delivery_ms.store(clock.now_ms(), std::memory_order_relaxed);
+                                        const DeliveryContext& context, Bytes bytes, LastDelivery& last,
+                                        clock::Clock& clock) {
+  last.mark(clock);
   const std::string printer = transport.target();
   const Via via = via_of(endpoint);
   logs::info(kTicket, "ticket sending",
@@ -65,12 +69,6 @@ std::expected<void, PrintError> deliver(Transport& transport, const models::Endp
                 {"accepted_by", via.accepted_by}});
   }
   return result;
-}
-
-std::optional<std::chrono::milliseconds> idle_for(clock::Clock& clock) {
-  const std::uint64_t last = g_last_delivery_ms.load(std::memory_order_relaxed);
-  if (last == 0) return std::nullopt;
-  return std::chrono::milliseconds(static_cast<std::int64_t>(clock::elapsed_ms(last, clock.now_ms())));
 }
 
 }  // namespace zarvo_core::transport

@@ -2,6 +2,7 @@
 // takes to a transport: it logs the attempt and its outcome and keeps the time of the last send.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -67,17 +68,28 @@ struct DeliveryContext {
   std::string station;  // the printer configuration id
 };
 
-// Sends one ticket: records the time of the attempt first (a failed attempt is activity too),
-// logs "ticket sending", then "ticket accepted" or "ticket send failed", and returns the send's
-// result unchanged. Only the endpoint's variant is used. The attempt is stamped with the clock's
-// wall time and the send timed by its steady reading: a print service passes its own.
-std::expected<void, PrintError> deliver(Transport& transport, const models::Endpoint& endpoint,
-                                        const DeliveryContext& context, Bytes bytes,
-                                        clock::Clock& clock = *clock::system());
+// When the latest delivery began, wherever it came from: the update waits until printing has
+// been quiet for a while. One for the whole application, handed to every sender (the print
+// service, the direct prints, the test prints); safe from any thread.
+class LastDelivery {
+ public:
+  // Stamps a delivery beginning now, by the clock's wall time.
+  void mark(clock::Clock& clock);
+  // How long since the latest delivery began, by the clock's wall time (the one deliveries were
+  // stamped with); none when nothing was delivered yet.
+  std::optional<std::chrono::milliseconds> idle_for(clock::Clock& clock = *clock::system()) const;
 
-// How long since the latest delivery began, by the clock's wall time (the one deliveries were
-// stamped with); none when nothing was delivered since start.
-std::optional<std::chrono::milliseconds> idle_for(clock::Clock& clock = *clock::system());
+ private:
+  std::atomic<std::uint64_t> ms_{0};  // wall-clock milliseconds; 0 until the first delivery
+};
+
+// Sends one ticket: stamps `last` first (a failed attempt is activity too), logs "ticket
+// sending", then "ticket accepted" or "ticket send failed", and returns the send's result
+// unchanged. Only the endpoint's variant is used. The attempt is stamped with the clock's wall
+// time and the send timed by its steady reading: a print service passes its own.
+std::expected<void, PrintError> deliver(Transport& transport, const models::Endpoint& endpoint,
+                                        const DeliveryContext& context, Bytes bytes, LastDelivery& last,
+                                        clock::Clock& clock = *clock::system());
 
 }  // namespace zarvo_core::transport
 
