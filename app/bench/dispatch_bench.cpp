@@ -7,7 +7,7 @@
 #include <future>
 #include <memory>
 
-#include "commands/commands.hpp"
+#include "commands/dispatcher.hpp"
 #include "logs/log.hpp"
 #include "common/runtime.hpp"
 #include "support/headless.hpp"

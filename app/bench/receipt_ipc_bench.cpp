@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "state/agent_handle.hpp"
-#include "commands/commands.hpp"
+#include "commands/dispatcher.hpp"
 #include "base/fsutil.hpp"
 #include "json/value.hpp"
 #include "logs/log.hpp"

@@ -1,5 +1,5 @@
 // The back-office connection commands against the AppSync simulator as the back office.
-#include "commands/backoffice_commands.hpp"
+#include "till/office_calls.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

@@ -1,6 +1,6 @@
 // The dispatcher: the table, how calls are decoded, refused and answered, and the commands that
 // only answer (Android-only, card payments).
-#include "commands/commands.hpp"
+#include "commands/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The printer set-up commands as the agent window calls them: arguments, modes and replies
 // through the dispatcher on the headless shell. What the bodies do is tested in
 // printer_commands_test; here, what the page sends and gets back.
-#include "commands/printing_handlers.hpp"
+#include "commands/handlers.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>

@@ -17,7 +17,7 @@
 #include "gtk/gtk_shell.hpp"
 #include "logs/file.hpp"
 #include "logs/log.hpp"
-#include "commands/commands.hpp"
+#include "commands/dispatcher.hpp"
 #include "startup/startup.hpp"
 #include "update/install.hpp"
 #include "desktop/webcache.hpp"

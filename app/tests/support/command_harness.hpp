@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "commands/commands.hpp"
+#include "commands/dispatcher.hpp"
 #include "base/error.hpp"
 #include "models/printer.hpp"
 #include "support/headless.hpp"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/commands.hpp"
+#include "commands/dispatcher.hpp"
 #include "support/headless.hpp"
 #include "state/state.hpp"
 

@@ -1,8 +1,8 @@
-// The commands that check the link to the back office and read what the set-up screens need
-// from it: try an API key before saving it, try the saved control-channel credentials, fetch the
-// branch's categories and sales channels, and tell a page which till it runs on. The requests
-// block; the dispatcher runs them on its blocking pool. Keys and tokens are never logged, and a
-// key never travels over plain http to another machine (the request exchange refuses it).
+// The till's calls to the back office for the set-up screens (page -> office): try an API key
+// before saving it, try the saved control-channel credentials, fetch the branch's categories and
+// sales channels, and tell a page which till it runs on. The requests block; the page's commands
+// run them on the blocking pool. Keys and tokens are never logged, and a key never travels over
+// plain http to another machine (the request exchange refuses it).
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,7 @@
 
 #include "api/catalog.hpp"
 #include "api/protocol.hpp"
-#include "commands/commands.hpp"
+#include "state/config_store.hpp"
 
 namespace zarvo_pos::backoffice_commands {
 
@@ -47,12 +47,3 @@ struct ThisDevice {
 };
 
 }  // namespace zarvo_pos::backoffice_commands
-
-namespace zarvo_pos::commands {
-
-Outcome test_connection(Context&, const Args&);
-Outcome test_admin_connection(Context&, const Args&);
-Outcome load_catalog(Context&, const Args&);
-Outcome this_device(Context&, const Args&);
-
-}  // namespace zarvo_pos::commands

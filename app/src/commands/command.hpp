@@ -1,25 +1,28 @@
-// The named commands: the one door from the web pages to native code. A call names a command and
-// carries a JSON object of arguments; the page gets back a JSON value or an error text. Every
-// call is answered exactly once, whatever the command does (an exception included).
+// What a named command is, as its handler sees it. A handler reads its arguments from Args,
+// reaches the shell and the application state through Context, runs its body (blocking parts on
+// the blocking pool, through Context::blocking) and returns its Outcome: the JSON text of its
+// value, or the error text the page sees. Every handler has the one signature
 //
-// The table holds all 51 commands with their modes: immediate commands run one at a time on the
-// runtime's call thread; task commands on its task pool; pooled commands on the task pool, handing
-// their blocking part to the blocking pool through Context::blocking.
+//   Outcome name(Context&, const Args&);
+//
+// and is declared in commands/handlers.hpp, defined in the file of its family, and named in the
+// table (commands/table.cpp) with its mode.
 #pragma once
 
 #include <expected>
-#include <memory>
+#include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "agent/agent_control.hpp"
 #include "base/error.hpp"
 #include "common/guarded.hpp"
+#include "common/runtime.hpp"
 #include "json/read.hpp"
 #include "json/value.hpp"
-#include "common/runtime.hpp"
+#include "json/write.hpp"
 #include "shell/shell.hpp"
 #include "state/state.hpp"
 
@@ -40,11 +43,33 @@ template <class Record>
 Outcome ok_record(const Record& r) {
   return zarvo_core::json::to_string(r);
 }
+// An array of records, each by its own writer.
+template <class Records>
+Outcome ok_records(const Records& records) {
+  zarvo_core::json::Writer w;
+  w.begin_array();
+  for (const auto& r : records) r.serialize(w);
+  w.end_array();
+  return w.take();
+}
+
+// A body's result as the reply: its error text, or its value: nothing as null, a record by its
+// own writer, anything else as the JSON value it makes.
+template <class T>
+Outcome answer(const std::expected<T, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  if constexpr (std::is_void_v<T>)
+    return ok_null();
+  else if constexpr (requires(const T& t, zarvo_core::json::Writer& w) { t.serialize(w); })
+    return ok_record(*r);
+  else
+    return ok(zarvo_core::json::Value(*r));
+}
 
 enum class Mode { Immediate, Task, Pooled };
 
 // What a command reaches besides its arguments: the shell (windows, events, opener, package
-// information), the application state and the pending activation key.
+// information, the updater), the application state and the pending activation key.
 class Context {
  public:
   Context(shell::Shell& shell, AppState& state, PendingKey& pending, const agent_control::Launcher& launcher,
@@ -69,7 +94,8 @@ class Context {
 // The arguments of one call, decoded key by key with the messages that name command and key.
 class Args {
  public:
-  Args(std::string_view command, const zarvo_core::json::Value* object) : command_(command), object_(object) {}
+  Args(std::string_view command, const zarvo_core::json::Value* object)
+      : command_(command), object_(object) {}
 
   template <class T>
   std::expected<T, std::string> required(std::string_view key) const {
@@ -97,7 +123,8 @@ class Args {
     using zarvo_core::json::read;
     zarvo_core::json::Source src{};
     T out{};
-    if (auto r = read(zarvo_core::json::Node{v, src}, out); !r) return std::unexpected(invalid(key, r.error().text()));
+    if (auto r = read(zarvo_core::json::Node{v, src}, out); !r)
+      return std::unexpected(invalid(key, r.error().text()));
     return out;
   }
 
@@ -106,8 +133,8 @@ class Args {
 };
 
 // Takes an argument or ends the command with its error text.
-#define ZARVO_ARG(var, expr)                                         \
-  auto var##_arg = (expr);                                           \
+#define ZARVO_ARG(var, expr)                                            \
+  auto var##_arg = (expr);                                              \
   if (!var##_arg) return std::unexpected(std::move(var##_arg.error())); \
   [[maybe_unused]] auto var = std::move(*var##_arg)
 
@@ -118,48 +145,5 @@ struct Command {
   Mode mode;
   Handler run;
 };
-
-// Every command, in the order of the interface's table.
-std::span<const Command> table();
-// The shell's own calls the pages make beside them: the self-update's check, download and install.
-std::span<const Command> shell_table();
-// A command of either table by its exact name.
-const Command* find(std::string_view name);
-
-
-class Dispatcher {
- public:
-  Dispatcher(std::shared_ptr<shell::Shell> shell, AppState& state, PendingKey& pending,
-             agent_control::Launcher launcher = agent_control::system_launcher());
-  ~Dispatcher();
-
-  // Picks the command by its exact name and runs it in its mode, replying through the call's
-  // resolver; false (and no reply) for a name that is not a command.
-  bool dispatch(shell::Call& call);
-  // What the shell hands every call from a page to, the self-update's included: the capability
-  // check of the calling window, origin and frame, then dispatch; refused and unknown calls are
-  // answered here.
-  void handle(shell::Call call);
-
-  // Runs one command of the table (or one a test made) in its mode.
-  void run(const Command& command, shell::Call call);
-
-  shell::Shell& shell() { return *shell_; }
-  AppState& state() { return state_; }
-  PendingKey& pending() { return pending_; }
-
- private:
-  static std::string not_found(std::string_view name);
-
-  std::shared_ptr<shell::Shell> shell_;
-  AppState& state_;
-  PendingKey& pending_;
-  agent_control::Launcher launcher_;
-  // Last, so that it finishes every call before the rest goes.
-  Runtime runtime_;
-};
-
-// Replies to a page: the JSON of a success, or the error text as a JSON string.
-shell::Reply reply(const Outcome& outcome);
 
 }  // namespace zarvo_pos::commands
