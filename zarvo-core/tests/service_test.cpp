@@ -750,6 +750,14 @@ TEST(ServiceCrash, KilledAtRandomEveryOrderPrintsOnceOrTwice) {
   LoopbackPrinter printer;
   const int kills = crash_setting("ZARVO_CRASH_KILLS", 60);
   std::mt19937 rng(static_cast<std::uint32_t>(crash_setting("ZARVO_CRASH_SEED", 1221)));
+  // Which ticket a print is: its order number, and whether it is k2's (drinks).
+  auto ticket_of = [](const std::string& t) -> std::optional<std::pair<int, bool>> {
+    for (bool drink : {false, true}) {
+      const std::string tag = drink ? "Drink o" : "Dish o";
+      if (auto at = t.find(tag); at != std::string::npos) return std::pair{std::atoi(t.c_str() + at + tag.size()), drink};
+    }
+    return std::nullopt;
+  };
   auto run_child = [&](bool kill_it) {
     std::filesystem::remove(dir / "started");
     // Everything the child needs is made before fork: between fork and exec only exec runs.
@@ -768,11 +776,23 @@ TEST(ServiceCrash, KilledAtRandomEveryOrderPrintsOnceOrTwice) {
       _exit(127);
     }
     if (kill_it) {
-      // Kill once the child is in its stride (two fresh tickets out, so what it replayed is done),
-      // at a random moment of the stream: each kill lands on work in progress, and no ticket is
-      // caught by two kills in a row.
-      const auto before = printer.tickets().size();
-      zarvo_test::wait_until([&] { return printer.tickets().size() >= before + 2; }, 3s);
+      // Kill once the child is in its stride, at a random moment of the stream: each kill lands on
+      // work in progress, and no ticket is caught by two kills in a row. In its stride means each
+      // station has printed a ticket it never printed before: a station's worker sends in turn, so
+      // the send the last kill cut off, which this start repeats first, is then done.
+      std::set<std::pair<int, bool>> printed_before;
+      const auto before = printer.tickets();
+      for (const auto& t : before)
+        if (auto id = ticket_of(t)) printed_before.insert(*id);
+      zarvo_test::wait_until(
+          [&] {
+            bool fresh[2] = {false, false};
+            const auto now = printer.tickets();
+            for (auto t = now.begin() + static_cast<std::ptrdiff_t>(before.size()); t != now.end(); ++t)
+              if (auto id = ticket_of(*t); id && !printed_before.contains(*id)) fresh[id->second] = true;
+            return fresh[0] && fresh[1];
+          },
+          3s);
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
       kill(pid, SIGKILL);
     }
@@ -799,12 +819,8 @@ TEST(ServiceCrash, KilledAtRandomEveryOrderPrintsOnceOrTwice) {
 
   // Prints of each ticket: "Dish oNNNNN" on k1's, "Drink oNNNNN" on k2's.
   std::map<std::pair<int, bool>, int> prints;
-  for (const auto& t : printer.tickets()) {
-    for (bool drink : {false, true}) {
-      const std::string tag = drink ? "Drink o" : "Dish o";
-      if (auto at = t.find(tag); at != std::string::npos) ++prints[{std::atoi(t.c_str() + at + tag.size()), drink}];
-    }
-  }
+  for (const auto& t : printer.tickets())
+    if (auto id = ticket_of(t)) ++prints[*id];
   int lost = 0, twice = 0, unnoted_printed = 0;
   for (int n = 1; n <= crash_orders(); ++n) {
     const int food = prints[{n, false}], drink = prints[{n, true}];
