@@ -116,17 +116,10 @@ TEST(ControlToken, AnHttpErrorNamingTheVersionIsAskedAgainWithoutIt) {
   EXPECT_EQ(server.requests().size(), 3u);
 }
 
-TEST(ControlToken, AppVersionIsSetOnce) {
-  control::SetOnceText text;
-  EXPECT_FALSE(text.get());
-  EXPECT_TRUE(text.set("1.2.3"));
-  EXPECT_FALSE(text.set("9.9.9"));
-  EXPECT_EQ(text.get(), "1.2.3");
-
+TEST(ControlToken, TheCredentialsVersionGoesWithTheRequest) {
   HttpCapture server;
   server.respond(200, R"({"data":{"getDeviceControlToken":{"token":"T","deviceId":"D"}}})");
-  control::APP_VERSION.set("0.1.0");
-  ASSERT_TRUE(control::authenticate({server.url(), "key", "admin"}));
+  ASSERT_TRUE(control::authenticate(control::ControlCredentials::create(server.url(), "key", "admin", "0.1.0")));
   EXPECT_EQ(server.requests().at(0).body, json::write(control::token_request("key", "0.1.0")));
 }
 

@@ -49,16 +49,17 @@ AppConfig current_config() { return ConfigStore::read_file_or_defaults(); }
 
 std::string trimmed(std::string_view s) { return std::string(zarvo_core::text::trim_white_space(s)); }
 
-// The keys as config.json holds them now, for the address the channel was opened with.
-api::control::ControlCredentials credentials_now(const std::string& admin_url) {
+// The keys as config.json holds them now, for the address the channel was opened with; the
+// token request announces the application's plain package version.
+api::control::ControlCredentials credentials_now(const std::string& admin_url, const std::string& version) {
   const AppConfig config = current_config();
-  return api::control::ControlCredentials::create(admin_url, config.api_key, config.admin_key);
+  return api::control::ControlCredentials::create(admin_url, config.api_key, config.admin_key, version);
 }
 
 void command_thread(const App& app, const DeviceCommand& command, const std::string& admin_url) {
   auto outcome = execute(app, command);
   const auto& output = outcome ? *outcome : outcome.error();
-  if (auto r = api::control::report(credentials_now(admin_url), command.id, outcome.has_value(), output); !r)
+  if (auto r = api::control::report(credentials_now(admin_url, app.shell->package().version), command.id, outcome.has_value(), output); !r)
     logs::warn(kTarget, "could not report the result", {{"id", command.id}, {"error", r.error().message()}});
   reports().mark_sent(command.id);
 }
@@ -108,7 +109,7 @@ bool detail::schedule_restart(const App& app, const std::string& command_id) {
 }
 
 std::expected<api::stream::StreamSession, api::ApiError> ControlAuthenticator::authenticate() {
-  return api::control::DeviceControlAuthenticator(credentials_now(admin_url_)).authenticate();
+  return api::control::DeviceControlAuthenticator(credentials_now(admin_url_, version_)).authenticate();
 }
 
 std::expected<void, api::ApiError> CommandSink::item(const json::Value& record) {
@@ -158,7 +159,7 @@ std::optional<api::subscription::Stream> start(const App& app) {
     return std::nullopt;
   }
   logs::info(kTarget, "opening the control channel", {{"url", credentials.api_url}});
-  return api::subscription::Stream::start(std::make_unique<ControlAuthenticator>(credentials.api_url), kDeviceCommands,
+  return api::subscription::Stream::start(std::make_unique<ControlAuthenticator>(credentials.api_url, app.shell->package().version), kDeviceCommands,
                                           std::make_unique<CommandSink>(app, credentials.api_url), "zarvo-control",
                                           app.stream_options);
 }

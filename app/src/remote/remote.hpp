@@ -95,12 +95,14 @@ struct App {
 // keys config.json holds at each authentication.
 class ControlAuthenticator final : public zarvo_core::api::stream::Authenticator {
  public:
-  explicit ControlAuthenticator(std::string admin_url) : admin_url_(std::move(admin_url)) {}
+  ControlAuthenticator(std::string admin_url, std::string version)
+      : admin_url_(std::move(admin_url)), version_(std::move(version)) {}
   std::string api_url() const override { return admin_url_; }
   std::expected<zarvo_core::api::stream::StreamSession, zarvo_core::api::ApiError> authenticate() override;
 
  private:
   std::string admin_url_;
+  std::string version_;  // the application's, announced with every token request
 };
 
 // The channel's sink: every record becomes a command thread. It learns the till's device id from

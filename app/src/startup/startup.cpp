@@ -46,8 +46,6 @@ shell::Status setup(shell::Shell& shell, AppState& state, PendingKey& pending) {
 
   config_commands::import_legacy_printers();
   if (auto cleaner = queue_commands::spawn_spooler_cleaner(shell.sleeper()); cleaner.joinable()) cleaner.detach();
-  // The version the control-token request announces: the plain package version (kept if set).
-  (void)zarvo_core::api::control::APP_VERSION.set(shell.package().version);
 
   const AppConfig config = state.config.current_or_defaults();
 

@@ -23,11 +23,11 @@ Result<std::string> test_connection(const std::string& api_url, const std::strin
   return session->branch;
 }
 
-Result<std::string> test_admin_connection(ConfigStore& store) {
+Result<std::string> test_admin_connection(ConfigStore& store, const std::string& app_version) {
   auto config = config_commands::load_config(store);
   if (!config) return std::unexpected(config.error());
   const auto credentials = api::control::ControlCredentials::create(
-      trimmed(config->admin_url), trimmed(config->api_key), trimmed(config->admin_key));
+      trimmed(config->admin_url), trimmed(config->api_key), trimmed(config->admin_key), app_version);
   if (!credentials.is_configured()) {
     const std::string_view reason = credentials.api_url.empty() ? "no admin address is configured"
                                     : credentials.key.empty()   ? "this till has no device key"

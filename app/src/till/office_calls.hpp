@@ -24,8 +24,8 @@ using Result = std::expected<T, std::string>;
 Result<std::string> test_connection(const std::string& api_url, const std::string& api_key);
 
 // The id under which the back office knows this till, asked with the saved control-channel
-// credentials (trimmed).
-Result<std::string> test_admin_connection(ConfigStore& store);
+// credentials (trimmed); the token request announces `app_version`, as the control channel's does.
+Result<std::string> test_admin_connection(ConfigStore& store, const std::string& app_version);
 
 // The branch's categories and sales channels, with the stored address and key as they are.
 Result<zarvo_core::api::catalog::Catalog> load_catalog(const std::string& api_url, const std::string& api_key);

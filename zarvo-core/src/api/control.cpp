@@ -21,27 +21,13 @@ const json::Value* member(const json::Value* v, std::string_view key) {
 
 }  // namespace
 
-ControlCredentials ControlCredentials::create(std::string api_url, std::string key, std::string admin_key) {
-  return ControlCredentials{std::move(api_url), std::move(key), std::move(admin_key)};
+ControlCredentials ControlCredentials::create(std::string api_url, std::string key, std::string admin_key,
+                                              std::optional<std::string> app_version) {
+  return ControlCredentials{std::move(api_url), std::move(key), std::move(admin_key), std::move(app_version)};
 }
 
 bool ControlCredentials::is_configured() const {
   return !text::is_blank(api_url) && !text::is_blank(key) && !text::is_blank(authorization);
-}
-
-bool SetOnceText::set(std::string value) {
-  // Published once and kept as long as the holder, so readers never see it change.
-  auto* fresh = new std::string(std::move(value));
-  const std::string* expected = nullptr;
-  if (value_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) return true;
-  delete fresh;
-  return false;
-}
-
-std::optional<std::string_view> SetOnceText::get() const {
-  const std::string* v = value_.load(std::memory_order_acquire);
-  if (!v) return std::nullopt;
-  return std::string_view(*v);
 }
 
 json::Value token_request(std::string_view key, std::optional<std::string_view> version) {
@@ -79,7 +65,7 @@ std::expected<ControlSession, ApiError> session_from_response(const json::Value&
 }
 
 std::expected<ControlSession, ApiError> authenticate(const ControlCredentials& credentials) {
-  return authenticate(credentials, APP_VERSION.get());
+  return authenticate(credentials, credentials.app_version);
 }
 
 std::expected<ControlSession, ApiError> authenticate(const ControlCredentials& credentials,

@@ -4,7 +4,6 @@
 // api/auth.hpp; nothing here logs.
 #pragma once
 
-#include <atomic>
 #include <expected>
 #include <optional>
 #include <span>
@@ -22,9 +21,13 @@ struct ControlCredentials {
   std::string api_url;        // the admin GraphQL address (configuration adminUrl)
   std::string key;            // the till's API key, sent as the variable "key"; a secret
   std::string authorization;  // the admin key, the token request's Authorization; a secret
+  // The application's plain package version, announced with the token request; none: the
+  // request goes without it.
+  std::optional<std::string> app_version = std::nullopt;
 
-  // Copies the three texts unchanged; callers trim them where they want them trimmed.
-  static ControlCredentials create(std::string api_url, std::string key, std::string admin_key);
+  // Copies the texts unchanged; callers trim them where they want them trimmed.
+  static ControlCredentials create(std::string api_url, std::string key, std::string admin_key,
+                                   std::optional<std::string> app_version = std::nullopt);
   // All three are non-blank.
   bool is_configured() const;
 };
@@ -34,25 +37,6 @@ struct ControlSession {
   std::string device_id;  // as returned
   friend bool operator==(const ControlSession&, const ControlSession&) = default;
 };
-
-// A text that is set once and never changes afterwards; reading it takes no lock.
-class SetOnceText {
- public:
-  SetOnceText() = default;
-  ~SetOnceText() { delete value_.load(); }
-  SetOnceText(const SetOnceText&) = delete;
-  SetOnceText& operator=(const SetOnceText&) = delete;
-  // False (and nothing changed) when it was already set.
-  bool set(std::string value);
-  // None until set.
-  std::optional<std::string_view> get() const;
-
- private:
-  std::atomic<const std::string*> value_{nullptr};
-};
-
-// The application's version, sent with the token request; start-up sets it.
-inline SetOnceText APP_VERSION;
 
 // {"operationName":"getDeviceControlToken","query":…,"variables":{["appVersion":…,]"key":…}}
 json::Value token_request(std::string_view key, std::optional<std::string_view> version);
@@ -66,8 +50,8 @@ std::optional<ApiError> check_graphql_errors(const json::Value& response, std::s
 std::expected<ControlSession, ApiError> session_from_response(const json::Value& response,
                                                               std::span<const std::string> secrets = {});
 
-// A control token for the credentials, announcing APP_VERSION when it is set. A back office that
-// does not know the version argument is asked once more without it.
+// A control token for the credentials, announcing their app_version when they carry one. A back
+// office that does not know the version argument is asked once more without it.
 std::expected<ControlSession, ApiError> authenticate(const ControlCredentials& credentials);
 // The same with the version given by the caller.
 std::expected<ControlSession, ApiError> authenticate(const ControlCredentials& credentials,
