@@ -130,7 +130,7 @@ if(ZARVO_TESTS)
     add_test(NAME desktop.${case}
       COMMAND dbus-run-session -- bash ${ZARVO_APP_DIR}/tests/desktop/desktop_test.sh ${case})
     set_tests_properties(desktop.${case} PROPERTIES TIMEOUT 180 LABELS threaded
-      ENVIRONMENT "ZARVO_POS=$<TARGET_FILE:zarvo-pos>;ZARVO_POS_FIXTURE=$<TARGET_FILE:zarvo-pos-fixture-ui>;FIXTURES=${ZARVO_APP_DIR}/tests/desktop;SNI_WATCHER=$<TARGET_FILE:sni-watcher>;ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts;UPDATE_KEY_DIR=${ZARVO_TEST_KEY_DIR};UPDATE_PACKAGE=${CMAKE_SOURCE_DIR}/scripts/update-package;EXTENSION=$<TARGET_FILE:zarvo-web-extension>;${ZARVO_GTK_TSAN_OPTIONS}")
+      ENVIRONMENT "ZARVO_APP_VERSION=${ZARVO_APP_VERSION};ZARVO_POS=$<TARGET_FILE:zarvo-pos>;ZARVO_POS_FIXTURE=$<TARGET_FILE:zarvo-pos-fixture-ui>;FIXTURES=${ZARVO_APP_DIR}/tests/desktop;SNI_WATCHER=$<TARGET_FILE:sni-watcher>;ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts;UPDATE_KEY_DIR=${ZARVO_TEST_KEY_DIR};UPDATE_PACKAGE=${CMAKE_SOURCE_DIR}/scripts/update-package;EXTENSION=$<TARGET_FILE:zarvo-web-extension>;${ZARVO_GTK_TSAN_OPTIONS}")
   endforeach()
   add_dependencies(threaded_tests zarvo-pos zarvo-pos-fixture-ui sni-watcher)
 endif()

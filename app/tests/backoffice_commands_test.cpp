@@ -179,13 +179,13 @@ TEST_F(BackofficeCommands, ThisDeviceWithoutAnIdentityStillAnswers) {
   CommandHarness h;
   const auto before = *office_->device_token_requests();
   // No configuration file: defaults, no key, no request.
-  EXPECT_EQ(h.ok("this_device"), R"({"device":null,"onboarded":false,"printers":{"active":0,"total":0},"version":"0.1.55"})");
+  EXPECT_EQ(h.ok("this_device"), R"({"device":null,"onboarded":false,"printers":{"active":0,"total":0},"version":")" ZARVO_APP_VERSION R"("})");
   EXPECT_EQ(*office_->device_token_requests(), before);
 
   save(config_for(office_->url(), "reject-key"));
   zarvo_core::logs::Capture cap;
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(h.ok("this_device"), R"({"device":null,"onboarded":false,"printers":{"active":0,"total":0},"version":"0.1.55"})");
+    EXPECT_EQ(h.ok("this_device"), R"({"device":null,"onboarded":false,"printers":{"active":0,"total":0},"version":")" ZARVO_APP_VERSION R"("})");
   const auto warned = cap.find("could not look up which device this is");
   ASSERT_EQ(warned.size(), 2u);  // one per call: a failure is not cached
   EXPECT_EQ(warned[0].level, zarvo_core::logs::Level::Warn);

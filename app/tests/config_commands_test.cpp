@@ -29,7 +29,7 @@ TEST(ConfigCommands, LoadBeforeTheFirstSaveAnswersTheDefaultsAndWritesNothing) {
   EXPECT_EQ(h.ok("load_config"), AppConfig::defaults().to_json(zarvo_core::json::Style::Compact));
   EXPECT_FALSE(std::filesystem::exists(config_file(h)));
   EXPECT_EQ(json_text(h.ok("config_location")), config_file(h).string());
-  EXPECT_EQ(h.ok("app_version"), "\"0.1.55\"");
+  EXPECT_EQ(h.ok("app_version"), "\"" ZARVO_APP_VERSION "\"");
   EXPECT_EQ(h.ok("is_dev"), "false");
 }
 

@@ -48,7 +48,7 @@ inline constexpr std::string_view kEmbeddedEntry = "zarvo://app/index.html";
 struct PackageInfo {
   std::string product_name;  // "Zarvo"
   std::string name;          // "zarvo-pos": package and executable
-  std::string version;       // "0.1.55"
+  std::string version;       // the build's ZARVO_APP_VERSION, the project's version
   std::string description;   // "Zarvo POS and print agent"
 };
 // This build's package information.

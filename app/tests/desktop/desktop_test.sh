@@ -107,7 +107,7 @@ bridge)
   printf '[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
   start_xvfb; start_wm; start_watcher
   ZARVO_POS=$ZARVO_POS_FIXTURE start_app
-  wait_logged "bridge main app_version=0.1.55"
+  wait_logged "bridge main app_version=${ZARVO_APP_VERSION:?}"
   wait_logged "bridge main unknown=command \`no_such_command\` not found"
   wait_logged "bridge main keys=apiUrl"
   wait_logged "POS window opened"
@@ -135,32 +135,36 @@ bridge)
   ! app_logged "pos page call" || fail "the point-of-sale page of another origin reached a command"
   ;;
 update)
-  # From an installation at 0.1.55: the agent interface checks a loopback https manifest, downloads
-  # a package made by scripts/update-package and signed with the test key, installs it beside the
-  # running version and relaunches into it (the new version's launcher writes a mark).
+  # From an installation at the build's version: the agent interface checks a loopback https
+  # manifest, downloads a package made by scripts/update-package and signed with the test key,
+  # installs it beside the running version and relaunches into it (the new version's launcher
+  # writes a mark).
   : "${ZARVO_POS_FIXTURE:?}" "${FIXTURES:?}" "${UPDATE_KEY_DIR:?}" "${UPDATE_PACKAGE:?}" "${EXTENSION:?}"
-  inst=$T/inst; v=$inst/versions/0.1.55
+  : "${ZARVO_APP_VERSION:?}"
+  # The offered version: the build's with its last number one higher.
+  next="${ZARVO_APP_VERSION%.*}.$(( ${ZARVO_APP_VERSION##*.} + 1 ))"
+  inst=$T/inst; v=$inst/versions/$ZARVO_APP_VERSION
   mkdir -p "$v/bin" "$v/lib/zarvo-pos" "$inst/bin"
   # A hard link where the file system allows it: the test binary is large.
   ln "$ZARVO_POS_FIXTURE" "$v/bin/zarvo-pos" 2>/dev/null || cp "$ZARVO_POS_FIXTURE" "$v/bin/zarvo-pos"
   cp "$EXTENSION" "$v/lib/zarvo-pos/"
-  echo 0.1.55 >"$v/VERSION"
-  ln -s versions/0.1.55 "$inst/current"; ln -s ../current/bin/zarvo-pos "$inst/bin/zarvo-pos"
+  echo "$ZARVO_APP_VERSION" >"$v/VERSION"
+  ln -s "versions/$ZARVO_APP_VERSION" "$inst/current"; ln -s ../current/bin/zarvo-pos "$inst/bin/zarvo-pos"
   # The new version: its launcher only leaves a mark with its arguments.
   stage=$T/stage; mkdir -p "$stage/bin" "$T/site"
-  echo 0.1.56 >"$stage/VERSION"
-  printf '#!/bin/sh\necho "0.1.56 started" >"%s"\n' "$T/relaunched" >"$stage/bin/zarvo-pos"
+  echo "$next" >"$stage/VERSION"
+  printf '#!/bin/sh\necho "%s started" >"%s"\n' "$next" "$T/relaunched" >"$stage/bin/zarvo-pos"
   chmod 755 "$stage/bin/zarvo-pos"
-  "$UPDATE_PACKAGE" "$stage" "$T/site/zarvo-pos-0.1.56.tar.gz" "$UPDATE_KEY_DIR/key.sec" >/dev/null
+  "$UPDATE_PACKAGE" "$stage" "$T/site/zarvo-pos-$next.tar.gz" "$UPDATE_KEY_DIR/key.sec" >/dev/null
   openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
     -keyout "$T/tls.key" -out "$T/tls.crt" 2>/dev/null
   start_fixture_server "$T/site" "$T/tls.crt" "$T/tls.key"
-  python3 - "$T/site" "$port" <<'PY'
+  python3 - "$T/site" "$port" "$next" <<'PY'
 import base64, json, sys
-site, port = sys.argv[1], sys.argv[2]
-sig = open(f"{site}/zarvo-pos-0.1.56.tar.gz.minisig", "rb").read()
-json.dump({"version": "0.1.56", "notes": "test", "pub_date": "2026-12-22T00:00:00Z",
-           "url": f"https://127.0.0.1:{port}/zarvo-pos-0.1.56.tar.gz",
+site, port, version = sys.argv[1], sys.argv[2], sys.argv[3]
+sig = open(f"{site}/zarvo-pos-{version}.tar.gz.minisig", "rb").read()
+json.dump({"version": version, "notes": "test", "pub_date": "2026-12-22T00:00:00Z",
+           "url": f"https://127.0.0.1:{port}/zarvo-pos-{version}.tar.gz",
            "signature": base64.b64encode(sig).decode()}, open(f"{site}/latest.json", "w"))
 PY
   write_config "{\"apiUrl\": \"https://api.zarvo.invalid/graphql\", \"onboarded\": false,
@@ -168,10 +172,10 @@ PY
   export ZARVO_FIXTURE_UPDATE_URL="https://127.0.0.1:$port/latest.json" ZARVO_FIXTURE_UPDATE_CA="$T/tls.crt"
   start_xvfb; start_watcher
   ZARVO_POS="$inst/bin/zarvo-pos" start_app
-  wait_logged "update offer=0.1.56"
+  wait_logged "update offer=$next"
   wait_logged "update installed"
   wait_for 60 test -s "$T/relaunched" || fail "no relaunch into the new version"
-  [[ $(readlink "$inst/current") == versions/0.1.56 ]] || fail "current is $(readlink "$inst/current")"
+  [[ $(readlink "$inst/current") == "versions/$next" ]] || fail "current is $(readlink "$inst/current")"
   [[ -x "$v/bin/zarvo-pos" ]] || fail "the old version was not kept"
   ;;
 order-monitor)

@@ -2,7 +2,7 @@
 // commands as a page would and reads the replies.
 //
 //   CommandHarness h;
-//   EXPECT_EQ(h.ok("app_version"), "\"0.1.55\"");
+//   EXPECT_EQ(h.ok("app_version"), "\"" ZARVO_APP_VERSION "\"");
 //   EXPECT_EQ(h.error("queue_reprint", R"({"id":".."})"), "spool queue: invalid job id `..`");
 #pragma once
 

@@ -15,7 +15,7 @@ if(ZARVO_TESTS)
     add_test(NAME ui_${_name} COMMAND ${ZARVO_NODE} --test ${_file})
     set_tests_properties(ui_${_name} PROPERTIES
       TIMEOUT 600
-      ENVIRONMENT "ZARVO_UI_SETTINGS=${ZARVO_UI_GENERATED_DIR}/settings.js;ZARVO_UI_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts/ui")
+      ENVIRONMENT "ZARVO_UI_SETTINGS=${ZARVO_UI_GENERATED_DIR}/settings.js;ZARVO_UI_ARTIFACTS=${CMAKE_BINARY_DIR}/artifacts/ui;ZARVO_APP_VERSION=${ZARVO_APP_VERSION}")
   endforeach()
 endif()
 

@@ -14,6 +14,8 @@ const repo = path.resolve(uiDir, '..', '..');
 const require = createRequire(path.join(repo, 'tests', 'peers', 'browser', 'package.json'));
 const { chromium } = require('playwright-core');
 
+// The build's version as the shell reports it (ctest passes it); any value serves the stand-in.
+export const APP_VERSION = process.env.ZARVO_APP_VERSION || '0.0.0';
 export const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'";
 export const SETTINGS_FALLBACK = `globalThis.ZARVO_SETTINGS = Object.freeze({
   apiUrl: "https://api.zarvo.invalid/graphql",
@@ -85,7 +87,7 @@ export const CATALOG = {
 export function defaultReplies() {
   return {
     is_dev: ok(false),
-    app_version: ok('0.1.55'),
+    app_version: ok(APP_VERSION),
     codepages: ok(CODEPAGES),
     android_update_check: ok({ supported: false, available: false, version: '', url: '' }),
     list_spooler_printers: ok([]),

@@ -1,7 +1,7 @@
 // Home tab: start-up order, status lamp and problems, header buttons, kitchen card, activity feed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { Harness, ok, fail, deferred, config, station } from './harness.mjs';
+import { Harness, ok, fail, deferred, config, station, APP_VERSION } from './harness.mjs';
 
 const h = new Harness();
 before(() => h.start());
@@ -14,7 +14,7 @@ test('start-up asks in order and draws the header', async () => {
   const positions = want.map((c) => order.indexOf(c));
   assert.deepEqual([...positions].sort((a, b) => a - b), positions, `order was ${order.join(', ')}`);
   assert.ok(positions.every((i) => i >= 0));
-  await p.waitText('#app-version', 'v0.1.55');
+  await p.waitText('#app-version', `v${APP_VERSION}`);
   await p.waitCall('updater.check');
   assert.equal(await p.visible('#activate'), false, 'an onboarded till shows no activation screen');
   assert.equal(await p.text('#stat-printers'), '2');

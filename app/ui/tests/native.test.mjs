@@ -9,7 +9,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { Harness, PageUnderTest, config, station } from './harness.mjs';
+import { Harness, PageUnderTest, config, station, APP_VERSION } from './harness.mjs';
 
 const bridgePath = process.env.ZARVO_UI_NATIVE_BRIDGE;
 const h = new Harness();
@@ -116,7 +116,7 @@ test('a fresh data directory shows the activation screen in Mongolian and writes
   const { p, configFile } = await openNative(t);
   assert.equal(await p.visible('#activate'), true);
   assert.equal(await p.text('#activate-go'), 'Холбох');
-  await p.waitText('#app-version', 'v0.1.55');
+  await p.waitText('#app-version', `v${APP_VERSION}`);
   await p.screenshot('native-activation-mn');
   assert.equal(fs.existsSync(configFile), false, 'looking is not saving');
   assert.deepEqual(p.problems, []);
