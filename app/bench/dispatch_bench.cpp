@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "commands/dispatcher.hpp"
-#include "logs/log.hpp"
 #include "common/runtime.hpp"
+#include "logs/log.hpp"
 #include "support/headless.hpp"
 
 namespace {
@@ -19,8 +19,9 @@ using namespace zarvo_pos;
 shell::Reply call(commands::Dispatcher& d, const char* name, const char* args) {
   std::promise<shell::Reply> done;
   auto reply = done.get_future();
-  shell::Call c{"main", std::string(shell::kEmbeddedOrigin), true, name, args,
-                [&done](shell::Reply r) { done.set_value(std::move(r)); }};
+  shell::Call c{"main", std::string(shell::kEmbeddedOrigin),
+                true,   name,
+                args,   [&done](shell::Reply r) { done.set_value(std::move(r)); }};
   d.handle(std::move(c));
   return reply.get();
 }
@@ -56,7 +57,9 @@ void run(benchmark::State& state, const char* name, const char* args) {
                                                      static_cast<double>(state.iterations()));
 }
 
-void BM_ImmediateCall(benchmark::State& state) { run(state, "log_ipc", R"({"level":"debug","message":"x"})"); }
+void BM_ImmediateCall(benchmark::State& state) {
+  run(state, "log_ipc", R"({"level":"debug","message":"x"})");
+}
 void BM_TaskCall(benchmark::State& state) { run(state, "android_update_check", "{}"); }
 
 }  // namespace

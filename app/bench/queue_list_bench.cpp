@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <string>
 
+#include "base/paths.hpp"
 #include "config/app_config.hpp"
 #include "logs/log.hpp"
-#include "base/paths.hpp"
-#include "till/queue.hpp"
 #include "support/waiting_tickets.hpp"
+#include "till/queue.hpp"
 
 namespace {
 

@@ -7,11 +7,10 @@
 // benchmark's thread, without the dispatcher: the difference between the two is what the hops
 // between the call, task and blocking threads cost on this machine at this load.
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,16 +22,16 @@
 #include <mutex>
 #include <thread>
 
-#include "state/agent_handle.hpp"
-#include "commands/dispatcher.hpp"
 #include "base/fsutil.hpp"
+#include "commands/dispatcher.hpp"
 #include "json/value.hpp"
 #include "logs/log.hpp"
 #include "models/order.hpp"
 #include "printers/receipt.hpp"
-#include "till/receipt.hpp"
-#include "support/headless.hpp"
+#include "state/agent_handle.hpp"
 #include "state/state.hpp"
+#include "support/headless.hpp"
+#include "till/receipt.hpp"
 
 namespace {
 

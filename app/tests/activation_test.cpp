@@ -1,15 +1,16 @@
 // Activation by link on the headless shell: which links count, what a link leaves waiting, what
 // the agent window is told, and the connect page and signed-in point-of-sale window.
+#include "remote/activation.hpp"
+
 #include <gtest/gtest.h>
 
-#include "remote/activation.hpp"
-#include "config/app_config.hpp"
-#include "logs/capture.hpp"
 #include "base/paths.hpp"
-#include "support/headless.hpp"
+#include "config/app_config.hpp"
+#include "desktop/windows.hpp"
+#include "logs/capture.hpp"
 #include "startup/startup.hpp"
 #include "support/app_sandbox.hpp"
-#include "desktop/windows.hpp"
+#include "support/headless.hpp"
 
 namespace zarvo_pos {
 namespace {
@@ -50,7 +51,8 @@ TEST(ActivationLink, ParametersAreFormDecodedTrimmedAndFirstWins) {
   EXPECT_EQ(activation::param("zarvo-pos://activate?key=a#key=b", "key"), "a");
 
   EXPECT_TRUE(activation::token_acceptable(kToken));
-  for (const std::string& bad : std::vector<std::string>{"a.b", "a.b.c.d", "a+b.c.d", "a.b.c d", std::string(8190, 'a') + ".b.c"})
+  for (const std::string& bad :
+       std::vector<std::string>{"a.b", "a.b.c.d", "a+b.c.d", "a.b.c d", std::string(8190, 'a') + ".b.c"})
     EXPECT_FALSE(activation::token_acceptable(bad)) << bad.substr(0, 20);
   EXPECT_TRUE(activation::token_acceptable(std::string(8188, 'a') + ".b.c"));
 }
@@ -77,9 +79,10 @@ class Activation : public ::testing::Test {
 TEST_F(Activation, AKeyWaitsOnceAndTheAgentWindowIsTold) {
   zarvo_core::logs::Capture logs;
   const std::string key(512, 'K');
-  activation::accept(shell, pending,
-                     {"https://example.invalid/", "zarvo-pos://activate?key=" + std::string(513, 'x'),
-                      "zarvo-pos:activate?key=" + key + "&token=" + kToken, "zarvo-pos://activate?key=later"});
+  activation::accept(
+      shell, pending,
+      {"https://example.invalid/", "zarvo-pos://activate?key=" + std::string(513, 'x'),
+       "zarvo-pos:activate?key=" + key + "&token=" + kToken, "zarvo-pos://activate?key=later"});
   shell.drain();
   ASSERT_EQ(shell.emitted().size(), 1u);
   EXPECT_EQ(shell.emitted()[0].target, "main");
@@ -143,7 +146,9 @@ TEST_F(Activation, ConnectPageOpensOnlyWebAddresses) {
   save([](AppConfig& c) { c.pos_url = "file:///etc"; });
   auto r = activation::open_connect_page(shell);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "could not open the browser: `file:///etc/updates/install?connect=1` is not an http or https address");
+  EXPECT_EQ(
+      r.error(),
+      "could not open the browser: `file:///etc/updates/install?connect=1` is not an http or https address");
 
   save([](AppConfig& c) { c.pos_url = "https://pos.example.invalid"; });
   shell.fail("open_url", "no browser");

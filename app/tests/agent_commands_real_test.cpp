@@ -57,14 +57,17 @@ TEST(RealAgent, TheCommandsWatchAndSteerARunningAgent) {
   ASSERT_TRUE(zarvo_test::wait_until([&] { return position_of(*h.shell, kConnected) >= 0; }, 30s));
   EXPECT_EQ(h.ok("update_gate"), R"({"queueDepth":0,"reason":"","safe":true})");
   EXPECT_EQ(h.ok("agent_status"), R"({"running":true,"queueDepth":0,"problems":[]})");
-  EXPECT_EQ(h.ok("agent_health_ipc"),
-            R"({"ok":true,"queueDepth":0,"stations":[{"active":true,"categories":["food"],"id":"k1","name":"Kitchen k1"}]})");
+  EXPECT_EQ(
+      h.ok("agent_health_ipc"),
+      R"({"ok":true,"queueDepth":0,"stations":[{"active":true,"categories":["food"],"id":"k1","name":"Kitchen k1"}]})");
 
   // The printer is away: the order's ticket waits and the gate says so.
   printer.refuse();
   ASSERT_TRUE(office.publish("b1", order_json("o1")));
-  ASSERT_TRUE(zarvo_test::wait_until([&] { return h.ok("update_gate").find("1 ticket still waiting") != std::string::npos; }, 30s));
-  EXPECT_EQ(h.ok("update_gate"), R"({"queueDepth":1,"reason":"1 ticket still waiting to print","safe":false})");
+  ASSERT_TRUE(zarvo_test::wait_until(
+      [&] { return h.ok("update_gate").find("1 ticket still waiting") != std::string::npos; }, 30s));
+  EXPECT_EQ(h.ok("update_gate"),
+            R"({"queueDepth":1,"reason":"1 ticket still waiting to print","safe":false})");
   EXPECT_TRUE(h.ok("agent_status").starts_with(R"({"running":true,"queueDepth":1,)"));
 
   // Paused: the next order is dropped, and the pause is in config.json for the next start.
@@ -72,7 +75,8 @@ TEST(RealAgent, TheCommandsWatchAndSteerARunningAgent) {
     logs::Capture cap;
     ASSERT_EQ(h.ok("set_kitchen_paused", R"({"paused":true})"), "null");
     ASSERT_TRUE(office.publish("b1", order_json("o2")));
-    ASSERT_TRUE(zarvo_test::wait_until([&] { return cap.count("ticket dropped, kitchen paused") == 1; }, 30s));
+    ASSERT_TRUE(
+        zarvo_test::wait_until([&] { return cap.count("ticket dropped, kitchen paused") == 1; }, 30s));
     EXPECT_TRUE(AppConfig::load(h.sandbox.data_dir() / "config.json")->kitchen_paused);
     ASSERT_EQ(h.ok("set_kitchen_paused", R"({"paused":false})"), "null");
   }
@@ -81,8 +85,10 @@ TEST(RealAgent, TheCommandsWatchAndSteerARunningAgent) {
   printer.listen_again();
   ASSERT_TRUE(printer.wait_for_tickets(1, 60s));
   EXPECT_NE(printer.tickets()[0].find("Milk tea o1"), std::string::npos);
-  ASSERT_TRUE(zarvo_test::wait_until([&] { return h.ok("update_gate").find(R"("queueDepth":0)") != std::string::npos; }, 30s));
-  EXPECT_EQ(h.ok("update_gate"), R"({"queueDepth":0,"reason":"printed in the last few minutes","safe":false})");
+  ASSERT_TRUE(zarvo_test::wait_until(
+      [&] { return h.ok("update_gate").find(R"("queueDepth":0)") != std::string::npos; }, 30s));
+  EXPECT_EQ(h.ok("update_gate"),
+            R"({"queueDepth":0,"reason":"printed in the last few minutes","safe":false})");
 
   // Every event reached the pages in the order it happened.
   ASSERT_TRUE(zarvo_test::wait_until([&] { return position_of(*h.shell, R"("kind":"printed")") >= 0; }));
@@ -90,7 +96,8 @@ TEST(RealAgent, TheCommandsWatchAndSteerARunningAgent) {
   const long first = position_of(*h.shell, R"({"source":"subscription","kind":"order","id":"o1")");
   const long retried = position_of(*h.shell, R"({"source":"print","kind":"retrying")");
   const long second = position_of(*h.shell, R"({"source":"subscription","kind":"order","id":"o2")");
-  const long printed = position_of(*h.shell, R"({"source":"print","kind":"printed","jobId":"000000000001-k1-o1")");
+  const long printed =
+      position_of(*h.shell, R"({"source":"print","kind":"printed","jobId":"000000000001-k1-o1")");
   EXPECT_LT(connected, first);
   EXPECT_LT(first, retried);
   EXPECT_LT(first, second);
@@ -100,7 +107,8 @@ TEST(RealAgent, TheCommandsWatchAndSteerARunningAgent) {
   ASSERT_EQ(h.ok("restart_agent"), "null");
   ASSERT_TRUE(zarvo_test::wait_until([&] { return count_of(*h.shell, kConnected) == 2; }, 30s));
   auto queue = *zarvo_core::SpoolQueue::open(h.sandbox.data_dir() / "spool");
-  auto job = zarvo_core::QueuedJob::create("k1", printer.endpoint(), false, {'r', 'e'}, "1x Tea", "o9", "9", 9);
+  auto job =
+      zarvo_core::QueuedJob::create("k1", printer.endpoint(), false, {'r', 'e'}, "1x Tea", "o9", "9", 9);
   ASSERT_TRUE(queue.write_atomic(queue.failed_dir(), job));
   EXPECT_EQ(h.ok("queue_reprint", R"({"id":")" + job.id + R"("})"), "null");
   ASSERT_TRUE(printer.wait_for_tickets(2, 30s));

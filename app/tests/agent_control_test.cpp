@@ -8,8 +8,8 @@
 
 #include <system_error>
 
-#include "config/app_config.hpp"
 #include "commands/capabilities.hpp"
+#include "config/app_config.hpp"
 #include "config/build.hpp"
 #include "logs/capture.hpp"
 #include "spool/queue.hpp"
@@ -70,15 +70,18 @@ TEST(AgentControl, StartStopAndRestartFollowTheConfigurationFile) {
 
   // No config.json: the defaults cannot start, one problem a line.
   EXPECT_EQ(h.error("start_agent"), "No API key — the agent cannot receive orders.\nNo printers configured.");
-  EXPECT_EQ(h.ok("agent_status"),
-            R"({"running":false,"queueDepth":0,"problems":[{"code":"noKey","args":[]},{"code":"noPrinters","args":[]}]})");
+  EXPECT_EQ(
+      h.ok("agent_status"),
+      R"({"running":false,"queueDepth":0,"problems":[{"code":"noKey","args":[]},{"code":"noPrinters","args":[]}]})");
 
   zarvo_test::LoopbackPrinter printer;
   // Warnings only (two stations print the same category) do not stop a start.
-  f.configure({zarvo_test::kitchen_station("k1", printer.endpoint()), zarvo_test::kitchen_station("k2", printer.endpoint())}, "key-1", [](AppConfig& c) {
-    c.failover_to = "k1";
-    c.kitchen_paused = true;
-  });
+  f.configure({zarvo_test::kitchen_station("k1", printer.endpoint()),
+               zarvo_test::kitchen_station("k2", printer.endpoint())},
+              "key-1", [](AppConfig& c) {
+                c.failover_to = "k1";
+                c.kitchen_paused = true;
+              });
   EXPECT_EQ(h.ok("start_agent"), "null");
   EXPECT_EQ(h.error("start_agent"), "The agent is already running.");
   ASSERT_EQ(f.starts.size(), 1u);
@@ -94,8 +97,9 @@ TEST(AgentControl, StartStopAndRestartFollowTheConfigurationFile) {
   EXPECT_EQ(start.service.alert_after, 3u);
   EXPECT_TRUE(start.service.kitchen_paused);
   EXPECT_EQ(start.printers.size(), 2u);
-  EXPECT_EQ(h.ok("agent_status"),
-            R"({"running":true,"queueDepth":0,"problems":[{"code":"overlap","args":["Kitchen k1","Kitchen k2","1"]}]})");
+  EXPECT_EQ(
+      h.ok("agent_status"),
+      R"({"running":true,"queueDepth":0,"problems":[{"code":"overlap","args":["Kitchen k1","Kitchen k2","1"]}]})");
 
   // A configuration that cannot start leaves the running agent as it is.
   f.configure({zarvo_test::kitchen_station("k1", printer.endpoint())}, " ");
@@ -111,7 +115,8 @@ TEST(AgentControl, StartStopAndRestartFollowTheConfigurationFile) {
   EXPECT_NE(h.ok("agent_status").find(R"("noKey")"), std::string::npos);
 
   // A good file again: a new agent with the new settings; the old one is stopped.
-  f.configure({zarvo_test::kitchen_station("k1", printer.endpoint()), zarvo_test::kitchen_station("k2", printer.endpoint(), {"drinks"})});
+  f.configure({zarvo_test::kitchen_station("k1", printer.endpoint()),
+               zarvo_test::kitchen_station("k2", printer.endpoint(), {"drinks"})});
   EXPECT_EQ(h.ok("restart_agent"), "null");
   ASSERT_EQ(f.starts.size(), 2u);
   EXPECT_EQ(f.starts[1].printers.size(), 2u);
@@ -137,7 +142,8 @@ TEST(AgentControl, AFailedLaunchLeavesTheAgentStopped) {
 
 TEST(AgentControl, AForwarderThatCannotStartLeavesTheAgentPrinting) {
   AgentFixture f([](std::function<void()>) -> std::thread {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no threads left");
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "no threads left");
   });
   zarvo_test::LoopbackPrinter printer;
   f.configure({zarvo_test::kitchen_station("k1", printer.endpoint())});
@@ -148,7 +154,8 @@ TEST(AgentControl, AForwarderThatCannotStartLeavesTheAgentPrinting) {
   EXPECT_EQ(logged[0].level, logs::Level::Error);
   // Still printing: a ticket sent back to print goes out.
   auto queue = *zarvo_core::SpoolQueue::open(f.h->sandbox.data_dir() / "spool");
-  auto job = zarvo_core::QueuedJob::create("k1", printer.endpoint(), false, {'o', 'k'}, "1x Tea", "o1", "1", 1);
+  auto job =
+      zarvo_core::QueuedJob::create("k1", printer.endpoint(), false, {'o', 'k'}, "1x Tea", "o1", "1", 1);
   ASSERT_TRUE(queue.write_atomic(queue.failed_dir(), job));
   ASSERT_EQ(f.h->ok("queue_reprint", R"({"id":")" + job.id + R"("})"), "null");
   ASSERT_TRUE(printer.wait_for_tickets(1));
@@ -176,9 +183,10 @@ TEST(AgentControl, HealthListsTheRunningAgentsStationsAndAlwaysLogs) {
   // The file changes; the health shows what the agent runs with.
   f.configure({});
   logs::Capture cap;
-  EXPECT_EQ(h.ok("agent_health_ipc"),
-            R"({"ok":true,"queueDepth":0,"stations":[{"active":true,"categories":["food"],"id":"k1","name":"Kitchen k1"},)"
-            R"({"active":false,"categories":["drinks","tea"],"id":"b1","name":"Kitchen b1"}]})");
+  EXPECT_EQ(
+      h.ok("agent_health_ipc"),
+      R"({"ok":true,"queueDepth":0,"stations":[{"active":true,"categories":["food"],"id":"k1","name":"Kitchen k1"},)"
+      R"({"active":false,"categories":["drinks","tea"],"id":"b1","name":"Kitchen b1"}]})");
   EXPECT_EQ(cap.find("POS asked whether the agent can print").at(0).field("active"), "1");
   // The point-of-sale page may ask.
   const std::string pos = "https://pos." + capabilities::build_pos_origins().system_domain;
@@ -218,18 +226,22 @@ TEST(UpdateGate, CountsTheRunningAgentsWaitingTicketsAndItsLastSend) {
   // A printer that is away: its ticket waits (with the stuck one of a station that is gone).
   zarvo_test::LoopbackPrinter printer;
   printer.refuse();
-  auto waiting = zarvo_core::QueuedJob::create("k1", printer.endpoint(), false, {'x'}, "1x Tea", "o1", "1", 2);
+  auto waiting =
+      zarvo_core::QueuedJob::create("k1", printer.endpoint(), false, {'x'}, "1x Tea", "o1", "1", 2);
   ASSERT_TRUE(queue.write_atomic(queue.pending_dir(), waiting));
   f.configure({zarvo_test::kitchen_station("k1", printer.endpoint())});
   ASSERT_EQ(h.ok("start_agent"), "null");
-  EXPECT_EQ(h.ok("update_gate"), R"({"queueDepth":2,"reason":"2 tickets still waiting to print","safe":false})");
+  EXPECT_EQ(h.ok("update_gate"),
+            R"({"queueDepth":2,"reason":"2 tickets still waiting to print","safe":false})");
   ASSERT_TRUE(h.ok("queue_discard", R"({"id":")" + job.id + R"("})") == "null");
-  EXPECT_EQ(h.ok("update_gate"), R"({"queueDepth":1,"reason":"1 ticket still waiting to print","safe":false})");
+  EXPECT_EQ(h.ok("update_gate"),
+            R"({"queueDepth":1,"reason":"1 ticket still waiting to print","safe":false})");
   // Printed now: nothing waits, but it printed moments ago.
   printer.listen_again();
   ASSERT_TRUE(printer.wait_for_tickets(1, 30s));
   ASSERT_TRUE(zarvo_test::wait_until([&] { return f.agent()->queue_depth() == 0; }));
-  EXPECT_EQ(h.ok("update_gate"), R"({"queueDepth":0,"reason":"printed in the last few minutes","safe":false})");
+  EXPECT_EQ(h.ok("update_gate"),
+            R"({"queueDepth":0,"reason":"printed in the last few minutes","safe":false})");
 }
 
 TEST(KitchenPause, IsSavedAndToldToTheRunningAgent) {
@@ -248,7 +260,8 @@ TEST(KitchenPause, IsSavedAndToldToTheRunningAgent) {
   EXPECT_FALSE(AppConfig::load(f.config_path())->kitchen_paused);
   EXPECT_FALSE(f.agent()->kitchen_paused());
   EXPECT_EQ(h.error("set_kitchen_paused", R"({"paused":"yes"})"),
-            "command `set_kitchen_paused`: invalid argument `paused`: invalid type: string \"yes\", expected a boolean");
+            "command `set_kitchen_paused`: invalid argument `paused`: invalid type: string \"yes\", expected "
+            "a boolean");
   // A file that cannot be read is reported and left alone; the agent is not touched.
   zarvo_test::write_file(f.config_path(), "[]");
   EXPECT_TRUE(h.error("set_kitchen_paused", R"({"paused":true})").starts_with("configuration error: "));
@@ -276,7 +289,8 @@ TEST(AgentControl, APoisonedAgentLockChangesNothingAndSaysSo) {
   AgentHandle* running = f.agent();
   poison_agent_lock(h.state);
   const std::string poisoned = "poisoned lock: another task failed inside";
-  for (const char* command : {"start_agent", "stop_agent", "restart_agent", "agent_status", "agent_health_ipc", "update_gate"})
+  for (const char* command :
+       {"start_agent", "stop_agent", "restart_agent", "agent_status", "agent_health_ipc", "update_gate"})
     EXPECT_EQ(h.error(command), poisoned) << command;
   // The pause is saved, but the running agent could not be told: the page hears it.
   EXPECT_EQ(h.error("set_kitchen_paused", R"({"paused":true})"), poisoned);
@@ -291,7 +305,8 @@ TEST(QueueReprint, WithTheAgentRunningTheTicketPrintsNow) {
   zarvo_test::LoopbackPrinter printer;
   f.configure({zarvo_test::kitchen_station("k1", printer.endpoint())});
   auto queue = *zarvo_core::SpoolQueue::open(h.sandbox.data_dir() / "spool");
-  auto job = zarvo_core::QueuedJob::create("k1", printer.endpoint(), false, {'h', 'i'}, "1x Tea", "o1", "7", 4);
+  auto job =
+      zarvo_core::QueuedJob::create("k1", printer.endpoint(), false, {'h', 'i'}, "1x Tea", "o1", "7", 4);
   job.attempts = 19;
   ASSERT_TRUE(queue.write_atomic(queue.failed_dir(), job));
   ASSERT_EQ(h.ok("start_agent"), "null");

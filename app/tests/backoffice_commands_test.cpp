@@ -1,17 +1,16 @@
 // The back-office connection commands against the AppSync simulator as the back office.
-#include "till/office_calls.hpp"
-
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "api/protocol.hpp"
-#include "config/app_config.hpp"
 #include "base/paths.hpp"
+#include "config/app_config.hpp"
 #include "logs/capture.hpp"
+#include "support/backoffice.hpp"
 #include "support/backoffice_calls.hpp"
 #include "support/command_harness.hpp"
-#include "support/backoffice.hpp"
+#include "till/office_calls.hpp"
 
 namespace zarvo_pos::backoffice_commands {
 namespace {
@@ -23,7 +22,8 @@ class BackofficeCommands : public zarvo_test::BackOfficeSuite {};
 TEST_F(BackofficeCommands, TestConnectionAnswersTheBranchOfTheKey) {
   EXPECT_EQ(test_connection(office_->url(), "till-key@Main"), "Main");
   EXPECT_EQ(test_connection(office_->url(), "till-key@"), "");  // an empty branch is an answer
-  EXPECT_EQ(test_connection(office_->url(), "reject-key").error(), "unauthorized — the device token was rejected");
+  EXPECT_EQ(test_connection(office_->url(), "reject-key").error(),
+            "unauthorized — the device token was rejected");
 }
 
 TEST_F(BackofficeCommands, TestConnectionRefusalsSendNothing) {
@@ -44,7 +44,8 @@ TEST_F(BackofficeCommands, IdentityFromTheDeviceToken) {
   EXPECT_THAT(who->id, ::testing::StartsWith("device-"));
   EXPECT_EQ(who->name, "Till 1");
   EXPECT_EQ(who->branch_name, "Test branch");
-  EXPECT_EQ(look_up_identity(office_->url(), "reject-key").error(), "unauthorized — the device token was rejected");
+  EXPECT_EQ(look_up_identity(office_->url(), "reject-key").error(),
+            "unauthorized — the device token was rejected");
 }
 
 TEST(ThisDeviceReply, KeysInByteOrder) {
@@ -53,7 +54,8 @@ TEST(ThisDeviceReply, KeysInByteOrder) {
   d.active = 2;
   d.total = 3;
   d.version = "0.1.55";
-  EXPECT_EQ(d.to_json(), R"({"device":null,"onboarded":true,"printers":{"active":2,"total":3},"version":"0.1.55"})");
+  EXPECT_EQ(d.to_json(),
+            R"({"device":null,"onboarded":true,"printers":{"active":2,"total":3},"version":"0.1.55"})");
   d.device = zarvo_core::api::protocol::DeviceIdentity{"dev-1", "Till 1", "Main"};
   EXPECT_EQ(d.to_json(), R"({"device":{"branchName":"Main","id":"dev-1","name":"Till 1"},"onboarded":true,)"
                          R"("printers":{"active":2,"total":3},"version":"0.1.55"})");
@@ -77,8 +79,10 @@ zarvo_core::config::AppConfig config_for(const std::string& api_url, const std::
 
 TEST_F(BackofficeCommands, TestConnectionCommand) {
   CommandHarness h;
-  EXPECT_EQ(h.ok("test_connection", fmt::format(R"({{"apiUrl":"{}","apiKey":"k@Bar"}})", office_->url())), R"("Bar")");
-  EXPECT_EQ(h.error("test_connection", R"({"apiUrl":"x"})"), "command `test_connection`: missing required argument `apiKey`");
+  EXPECT_EQ(h.ok("test_connection", fmt::format(R"({{"apiUrl":"{}","apiKey":"k@Bar"}})", office_->url())),
+            R"("Bar")");
+  EXPECT_EQ(h.error("test_connection", R"({"apiUrl":"x"})"),
+            "command `test_connection`: missing required argument `apiKey`");
 }
 
 TEST_F(BackofficeCommands, AdminConnectionWithTheSavedCredentialsTrimmed) {
@@ -140,8 +144,9 @@ TEST_F(BackofficeCommands, CatalogOfTheBranch) {
   save(config_for(office_->url(), "till-key"));
   ASSERT_TRUE(zarvo_test::set_catalog(*office_, R"([{"id":"c1","name":"Soups"},{"id":"c2","name":"Бууз"}])",
                                       R"([{"id":"ch1","name":"Hall"}])"));
-  EXPECT_EQ(h.ok("load_catalog"),
-            R"({"categories":[{"id":"c1","name":"Soups"},{"id":"c2","name":"Бууз"}],"channels":[{"id":"ch1","name":"Hall"}]})");
+  EXPECT_EQ(
+      h.ok("load_catalog"),
+      R"({"categories":[{"id":"c1","name":"Soups"},{"id":"c2","name":"Бууз"}],"channels":[{"id":"ch1","name":"Hall"}]})");
   ASSERT_TRUE(zarvo_test::set_catalog(*office_, "error: catalog unavailable", "[]"));
   EXPECT_THAT(h.error("load_catalog"), HasSubstr("catalog unavailable"));
   ASSERT_TRUE(zarvo_test::set_catalog(*office_, "[]", "[]"));
@@ -157,8 +162,9 @@ TEST_F(BackofficeCommands, ThisDeviceLooksUpOncePerKey) {
 
   const auto before = *office_->device_token_requests();
   const auto first = h.ok("this_device");
-  EXPECT_THAT(first, ::testing::MatchesRegex(R"(\{"device":\{"branchName":"Test branch","id":"device-[0-9]+","name":"Till 1"\},)"
-                                             R"("onboarded":true,"printers":\{"active":2,"total":3\},"version":"0\.1\.55"\})"));
+  EXPECT_THAT(first, ::testing::MatchesRegex(
+                         R"(\{"device":\{"branchName":"Test branch","id":"device-[0-9]+","name":"Till 1"\},)"
+                         R"("onboarded":true,"printers":\{"active":2,"total":3\},"version":"0\.1\.55"\})"));
   EXPECT_EQ(h.ok("this_device"), first);
   EXPECT_EQ(*office_->device_token_requests(), before + 1);
   // The key was trimmed before it was sent and cached: the same key with other blanks is a hit.
@@ -179,20 +185,27 @@ TEST_F(BackofficeCommands, ThisDeviceWithoutAnIdentityStillAnswers) {
   CommandHarness h;
   const auto before = *office_->device_token_requests();
   // No configuration file: defaults, no key, no request.
-  EXPECT_EQ(h.ok("this_device"), R"({"device":null,"onboarded":false,"printers":{"active":0,"total":0},"version":")" ZARVO_APP_VERSION R"("})");
+  EXPECT_EQ(
+      h.ok("this_device"),
+      R"({"device":null,"onboarded":false,"printers":{"active":0,"total":0},"version":")" ZARVO_APP_VERSION
+      R"("})");
   EXPECT_EQ(*office_->device_token_requests(), before);
 
   save(config_for(office_->url(), "reject-key"));
   zarvo_core::logs::Capture cap;
   for (int i = 0; i < 2; ++i)
-    EXPECT_EQ(h.ok("this_device"), R"({"device":null,"onboarded":false,"printers":{"active":0,"total":0},"version":")" ZARVO_APP_VERSION R"("})");
+    EXPECT_EQ(
+        h.ok("this_device"),
+        R"({"device":null,"onboarded":false,"printers":{"active":0,"total":0},"version":")" ZARVO_APP_VERSION
+        R"("})");
   const auto warned = cap.find("could not look up which device this is");
   ASSERT_EQ(warned.size(), 2u);  // one per call: a failure is not cached
   EXPECT_EQ(warned[0].level, zarvo_core::logs::Level::Warn);
   EXPECT_EQ(warned[0].target, "zarvo_pos_lib");
   EXPECT_EQ(warned[0].field("error"), "unauthorized — the device token was rejected");
   for (const auto& e : cap.events())
-    for (const auto& [name, value] : e.fields) EXPECT_EQ(value.find("reject-key"), std::string::npos) << e.message;
+    for (const auto& [name, value] : e.fields)
+      EXPECT_EQ(value.find("reject-key"), std::string::npos) << e.message;
 }
 
 TEST_F(BackofficeCommands, ThisDeviceErrors) {

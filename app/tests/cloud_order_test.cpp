@@ -30,7 +30,10 @@ TEST(CloudOrder, PrintsThroughTheApplicationsAgent) {
 
   ASSERT_EQ(h.ok("start_agent"), "null");
   ASSERT_TRUE(zarvo_test::wait_until(
-      [&] { return emitted_containing(*h.shell, R"({"source":"subscription","kind":"connected","branchId":"b1"})"); },
+      [&] {
+        return emitted_containing(*h.shell,
+                                  R"({"source":"subscription","kind":"connected","branchId":"b1"})");
+      },
       std::chrono::seconds(30)));
 
   const auto order = zarvo_test::order("cloud-1", "000777", {zarvo_test::item("Milk tea", 2, {"food"})});

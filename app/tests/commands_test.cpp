@@ -1,7 +1,5 @@
 // The dispatcher: the table, how calls are decoded, refused and answered, and the commands that
 // only answer (Android-only, card payments).
-#include "commands/dispatcher.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "commands/capabilities.hpp"
+#include "commands/dispatcher.hpp"
 #include "common/guarded.hpp"
 #include "common/runtime.hpp"
 #include "support/command_harness.hpp"
@@ -56,10 +55,12 @@ TEST(Dispatcher, ArgumentsAreDecodedInOrderWithTheCommandAndKeyNamed) {
   const Case cases[] = {
       {"log_ipc", R"({"message":"x"})", "command `log_ipc`: missing required argument `level`"},
       // Table order: level is read before message, so its fault is the one reported.
-      {"log_ipc", R"({"level":5})", "command `log_ipc`: invalid argument `level`: invalid type: integer `5`, expected a string"},
+      {"log_ipc", R"({"level":5})",
+       "command `log_ipc`: invalid argument `level`: invalid type: integer `5`, expected a string"},
       {"log_ipc", R"({"level":"info","message":null})",
        "command `log_ipc`: invalid argument `message`: invalid type: null, expected a string"},
-      {"save_config", R"({"config":{"apiKey":"k"}})", "command `save_config`: invalid argument `config`: missing field `apiUrl`"},
+      {"save_config", R"({"config":{"apiKey":"k"}})",
+       "command `save_config`: invalid argument `config`: missing field `apiUrl`"},
       {"save_config", R"({"config":{"apiUrl":"u","apiUrl":"v"}})",
        "command `save_config`: invalid argument `config`: duplicate field `apiUrl`"},
       {"queue_discard", R"({"id":"a","queueName":7})",
@@ -67,17 +68,22 @@ TEST(Dispatcher, ArgumentsAreDecodedInOrderWithTheCommandAndKeyNamed) {
       {"queue_reprint", "{}", "command `queue_reprint`: missing required argument `id`"},
       {"queue_discard", R"({"queueName":"q"})", "command `queue_discard`: missing required argument `id`"},
       {"zizud_lookup_invoice", R"({"invoiceId":1})",
-       "command `zizud_lookup_invoice`: invalid argument `invoiceId`: invalid type: integer `1`, expected a string"},
-      {"tail_logs", R"({"lines":-3})", "command `tail_logs`: invalid argument `lines`: invalid value: integer `-3`, expected u64"},
+       "command `zizud_lookup_invoice`: invalid argument `invoiceId`: invalid type: integer `1`, expected a "
+       "string"},
+      {"tail_logs", R"({"lines":-3})",
+       "command `tail_logs`: invalid argument `lines`: invalid value: integer `-3`, expected u64"},
       {"zizud_pay", R"({"invoiceId":"i","amount":1500,"printReceipt":true})",
        "command `zizud_pay`: invalid argument `amount`: invalid type: integer `1500`, expected a string"},
-      {"zizud_pay", R"({"amount":"1500","printReceipt":true})", "command `zizud_pay`: missing required argument `invoiceId`"},
+      {"zizud_pay", R"({"amount":"1500","printReceipt":true})",
+       "command `zizud_pay`: missing required argument `invoiceId`"},
       // Both missing: the argument table's order, amount first.
       {"zizud_pay", R"({"printReceipt":true})", "command `zizud_pay`: missing required argument `amount`"},
       {"zizud_void", R"({"traceNo":"t"})", "command `zizud_void`: missing required argument `printReceipt`"},
       {"android_update_install", "{}", "command `android_update_install`: missing required argument `url`"},
       {"app_version", "[1]", "command `app_version`: the arguments are not a JSON object"},
-      {"app_version", "{", "command `app_version`: the arguments are not a JSON object: EOF while parsing an object at line 1 column 2"},
+      {"app_version", "{",
+       "command `app_version`: the arguments are not a JSON object: EOF while parsing an object at line 1 "
+       "column 2"},
   };
   for (const auto& c : cases) EXPECT_EQ(h.error(c.command, c.args), c.error) << c.command << " " << c.args;
   // Nothing ran: no configuration was written by the refused save.
@@ -142,8 +148,10 @@ TEST(Capabilities, WhoMayCallWhat) {
       {"other", embedded, "app_version", false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(capabilities::allowed(c.label, c.origin, c.command, pos), c.release) << c.label << " " << c.origin << " " << c.command;
-    EXPECT_EQ(capabilities::allowed(c.label, c.origin, c.command, dev), c.development) << c.label << " " << c.origin << " " << c.command;
+    EXPECT_EQ(capabilities::allowed(c.label, c.origin, c.command, pos), c.release)
+        << c.label << " " << c.origin << " " << c.command;
+    EXPECT_EQ(capabilities::allowed(c.label, c.origin, c.command, dev), c.development)
+        << c.label << " " << c.origin << " " << c.command;
   }
 }
 
@@ -152,7 +160,8 @@ TEST(Dispatcher, RefusesWhatTheWindowMayNotCallBeforeAnythingRuns) {
   const std::string pos_origin = "https://pos." + capabilities::build_pos_origins().system_domain;
   auto refused = h.call("save_config", R"({"config":{"apiUrl":"x"}})", "pos", pos_origin);
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(zarvo_pos_test::json_text(refused.json), "command `save_config` is not allowed in the window `pos`");
+  EXPECT_EQ(zarvo_pos_test::json_text(refused.json),
+            "command `save_config` is not allowed in the window `pos`");
   EXPECT_FALSE(std::filesystem::exists(h.sandbox.data_dir() / "config.json"));
   EXPECT_FALSE(h.call("log_ipc", R"({"level":"info","message":"m"})", "order_monitor", pos_origin).ok);
   EXPECT_FALSE(h.call("app_version", "{}", "main", "https://evil.invalid").ok);
@@ -213,7 +222,8 @@ TEST(Dispatcher, EveryCallIsAnsweredEvenWhenTheCommandThrows) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(zarvo_pos_test::json_text(r.json), "command `thrower` failed: boom");
   EXPECT_TRUE(h.state.agent.poisoned());
-  EXPECT_EQ(zarvo_pos_test::json_text(run(pooled).json), "the blocking work of `pooled` failed: printer vanished");
+  EXPECT_EQ(zarvo_pos_test::json_text(run(pooled).json),
+            "the blocking work of `pooled` failed: printer vanished");
 }
 
 TEST(Guarded, ATaskThatFailsInsideLeavesTheLockPoisonedAndReleased) {

@@ -1,7 +1,5 @@
 // The configuration, log and legacy-import commands, through the dispatcher on a headless shell,
 // with a data directory of the test's own.
-#include "till/config.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,6 +11,7 @@
 #include "logs/log.hpp"
 #include "support/command_harness.hpp"
 #include "support/sandbox.hpp"
+#include "till/config.hpp"
 
 namespace zarvo_pos {
 namespace {
@@ -59,7 +58,8 @@ TEST(ConfigCommands, AnUnreadableFileIsReportedAndNeverOverwritten) {
   std::filesystem::create_directories(h.sandbox.data_dir());
   zarvo_test::write_file(config_file(h), "{ not json");
   const auto error = h.error("load_config");
-  EXPECT_TRUE(error.starts_with("configuration error: " + config_file(h).string() + " is not valid config: ")) << error;
+  EXPECT_TRUE(error.starts_with("configuration error: " + config_file(h).string() + " is not valid config: "))
+      << error;
   EXPECT_TRUE(error.ends_with("Fix or delete it; it has not been overwritten.")) << error;
   EXPECT_EQ(zarvo_test::read_file(config_file(h)), "{ not json");
 
@@ -67,7 +67,8 @@ TEST(ConfigCommands, AnUnreadableFileIsReportedAndNeverOverwritten) {
   CommandHarness blocked;
   std::filesystem::create_directories(blocked.sandbox.data_dir().parent_path());
   zarvo_test::write_file(blocked.sandbox.data_dir(), "not a folder");
-  EXPECT_TRUE(blocked.error("save_config", R"({"config":{"apiUrl":"u"}})").starts_with("configuration error: cannot "));
+  EXPECT_TRUE(blocked.error("save_config", R"({"config":{"apiUrl":"u"}})")
+                  .starts_with("configuration error: cannot "));
 }
 
 TEST(LogCommands, LevelsAreChosenByExactNameAndTheTextIsCutByCharacters) {
@@ -76,8 +77,9 @@ TEST(LogCommands, LevelsAreChosenByExactNameAndTheTextIsCutByCharacters) {
     std::string level;
     logs::Level expected;
   };
-  const Case cases[] = {{"error", logs::Level::Error}, {"warn", logs::Level::Warn},   {"info", logs::Level::Info},
-                        {"ERROR", logs::Level::Info},  {"Warn", logs::Level::Info},   {"", logs::Level::Info},
+  const Case cases[] = {{"error", logs::Level::Error}, {"warn", logs::Level::Warn},
+                        {"info", logs::Level::Info},   {"ERROR", logs::Level::Info},
+                        {"Warn", logs::Level::Info},   {"", logs::Level::Info},
                         {"debug", logs::Level::Info},  {"warning", logs::Level::Info}};
   for (const auto& c : cases) {
     logs::Capture cap;
@@ -115,7 +117,8 @@ TEST(LogCommands, TheTailShowsPageTextOnOneLineAndHidesEverySecret) {
   const std::string access(zarvo_core::config::build::access_key());
 
   // A page tries to forge a line of its own.
-  h.ok("log_ipc", R"({"level":"warn","message":"paid\n2026-01-01 00:00:00.000 ERROR zarvo_core::ticket: forged"})");
+  h.ok("log_ipc",
+       R"({"level":"warn","message":"paid\n2026-01-01 00:00:00.000 ERROR zarvo_core::ticket: forged"})");
   for (const std::string& secret : {config.api_key, config.admin_key, *config.http.token, access})
     logs::info("zarvo_pos_lib", "a line with " + secret + " inside");
   for (int i = 0; i < 30; ++i) logs::info("zarvo_pos_lib", "filler " + std::to_string(i));
@@ -144,7 +147,8 @@ TEST(LogCommands, OpenLogsHandsTheFolderToTheOpener) {
 
 std::string properties(const std::string& queue) {
   return "<Properties><Printers><Config><Id>1</Id><Printer>" + queue +
-         "</Printer><CollectionName>Kitchen</CollectionName><Active>true</Active></Config></Printers></Properties>";
+         "</Printer><CollectionName>Kitchen</CollectionName><Active>true</Active></Config></Printers></"
+         "Properties>";
 }
 
 TEST(LegacyImport, FillsAnEmptyConfigurationOnceAndSaysSo) {
@@ -190,7 +194,8 @@ TEST(LegacyImport, FailuresAreWarningsAndLeaveTheConfigurationAlone) {
     config_commands::import_legacy_printers(sandbox.root() / "missing.xml");
     auto warned = cap.find("could not import printers from the old agent");
     ASSERT_EQ(warned.size(), 1u);
-    EXPECT_TRUE(warned[0].field("error")->starts_with("configuration error: cannot read ")) << *warned[0].field("error");
+    EXPECT_TRUE(warned[0].field("error")->starts_with("configuration error: cannot read "))
+        << *warned[0].field("error");
     EXPECT_FALSE(std::filesystem::exists(config));
   }
   {

@@ -1,11 +1,10 @@
-#include "support/headless.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
 #include "json/value.hpp"
+#include "support/headless.hpp"
 #include "support/sandbox.hpp"
 
 namespace zarvo_pos::shell {

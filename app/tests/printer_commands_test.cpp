@@ -1,8 +1,8 @@
 // The printer set-up commands against real parts: loopback printers, a private CUPS scheduler
 // with raw and virtual queues, and network scans inside network namespaces of the test's own.
-#include "till/printers.hpp"
-
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -10,9 +10,6 @@
 #include <unistd.h>
 
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "json/write.hpp"
 #include "logs/capture.hpp"
@@ -23,6 +20,7 @@
 #include "support/netns.hpp"
 #include "support/raster_decode.hpp"
 #include "support/sandbox.hpp"
+#include "till/printers.hpp"
 
 namespace zarvo_pos::printer_commands {
 namespace {
@@ -78,17 +76,31 @@ TEST(PrinterCommandsPreview, CommandBytesAreSkippedAndLinesSplit) {
   const Case cases[] = {
       {raw("ab\ncd"), {"ab", "cd"}},
       {raw("\n\r\nab\r\r\n\ncd\n\n"), {"ab", "cd"}},  // no empty entries
-      {raw("\x1b@ab"), {"ab"}},                        // ESC @: 2 bytes
-      {raw("\x1bt\x11" "ab"), {"ab"}},                 // other ESC: 3 bytes
-      {raw("\x1bp\x00\x19\xfa" "ab"), {"ab"}},         // ESC p: 5 bytes
-      {raw("\x1dV\x41\x00" "ab"), {"ab"}},             // GS V: 4 bytes
-      {raw("\x1d!\x11" "ab"), {"ab"}},                 // other GS: 3 bytes
-      {raw("ab\x1b"), {"ab"}},                         // ESC as the last byte is dropped
-      {raw("ab\x1d"), {"ab"}},                         // so is GS
-      {raw("ab\x1bp\x00"), {"ab"}},                    // a skip past the end ends the scan
+      {raw("\x1b@ab"), {"ab"}},                       // ESC @: 2 bytes
+      {raw("\x1bt\x11"
+           "ab"),
+       {"ab"}},  // other ESC: 3 bytes
+      {raw("\x1bp\x00\x19\xfa"
+           "ab"),
+       {"ab"}},  // ESC p: 5 bytes
+      {raw("\x1dV\x41\x00"
+           "ab"),
+       {"ab"}},  // GS V: 4 bytes
+      {raw("\x1d!\x11"
+           "ab"),
+       {"ab"}},                      // other GS: 3 bytes
+      {raw("ab\x1b"), {"ab"}},       // ESC as the last byte is dropped
+      {raw("ab\x1d"), {"ab"}},       // so is GS
+      {raw("ab\x1bp\x00"), {"ab"}},  // a skip past the end ends the scan
       {raw("ab\x1dV\x41"), {"ab"}},
-      {raw("a\tb\x07" "c\x00"), {std::string("a\tb\x07" "c\0", 6)}},
-      {raw("x\x1b\n\x1b" "ab\n"), {"xab"}},            // a line end inside a command is its parameter
+      {raw("a\tb\x07"
+           "c\x00"),
+       {std::string("a\tb\x07"
+                    "c\0",
+                    6)}},
+      {raw("x\x1b\n\x1b"
+           "ab\n"),
+       {"xab"}},  // a line end inside a command is its parameter
       {raw(""), {}},
   };
   for (const auto& c : cases)
@@ -102,13 +114,13 @@ TEST(PrinterCommandsPreview, BytesFromEightyUpDecodeByTheStationsCodePage) {
     std::string shown;
   };
   const Case cases[] = {
-      {Codepage::Pc437, 0x41, "A"},      {Codepage::Pc437, 0x80, "·"},      {Codepage::Pc437, 0xFF, "·"},
-      {Codepage::Pc850, 0xA8, "·"},      {Codepage::Pc866, 0x80, "А"},      {Codepage::Pc866, 0xAF, "п"},
-      {Codepage::Pc866, 0xB0, "·"},      {Codepage::Pc866, 0xDF, "·"},      {Codepage::Pc866, 0xE0, "р"},
-      {Codepage::Pc866, 0xEF, "я"},      {Codepage::Pc866, 0xF0, "·"},      {Codepage::Mongolian, 0xC0, "А"},
-      {Codepage::Mongolian, 0xFF, "я"},  {Codepage::Mongolian, 0xA8, "Ё"},  {Codepage::Mongolian, 0xB8, "ё"},
-      {Codepage::Mongolian, 0xAA, "Ө"},  {Codepage::Mongolian, 0xBA, "ө"},  {Codepage::Mongolian, 0xAF, "Ү"},
-      {Codepage::Mongolian, 0xBF, "ү"},  {Codepage::Mongolian, 0x80, "·"},  {Codepage::Mongolian, 0xBE, "·"},
+      {Codepage::Pc437, 0x41, "A"},     {Codepage::Pc437, 0x80, "·"},     {Codepage::Pc437, 0xFF, "·"},
+      {Codepage::Pc850, 0xA8, "·"},     {Codepage::Pc866, 0x80, "А"},     {Codepage::Pc866, 0xAF, "п"},
+      {Codepage::Pc866, 0xB0, "·"},     {Codepage::Pc866, 0xDF, "·"},     {Codepage::Pc866, 0xE0, "р"},
+      {Codepage::Pc866, 0xEF, "я"},     {Codepage::Pc866, 0xF0, "·"},     {Codepage::Mongolian, 0xC0, "А"},
+      {Codepage::Mongolian, 0xFF, "я"}, {Codepage::Mongolian, 0xA8, "Ё"}, {Codepage::Mongolian, 0xB8, "ё"},
+      {Codepage::Mongolian, 0xAA, "Ө"}, {Codepage::Mongolian, 0xBA, "ө"}, {Codepage::Mongolian, 0xAF, "Ү"},
+      {Codepage::Mongolian, 0xBF, "ү"}, {Codepage::Mongolian, 0x80, "·"}, {Codepage::Mongolian, 0xBE, "·"},
   };
   for (const auto& c : cases) {
     const std::vector<std::uint8_t> bytes{c.byte};
@@ -128,10 +140,10 @@ TEST(PrinterCommandsPreview, TestTicketOfEveryCodePage) {
   };
 
   s.codepage = Codepage::Mongolian;
-  EXPECT_THAT(preview_ticket(s),
-              ElementsAre("Zarvo test print", rule, row("Station", "Гал тогоо", 9),
-                          row("Target", "192.168.1.50:9100", 17), row("Codepage", "CP1251-MN (Mongolian)", 21),
-                          row("Paper", "58mm", 4), rule, "Ө ө Ү ү / Өндөгтэй хуушуур"));
+  EXPECT_THAT(preview_ticket(s), ElementsAre("Zarvo test print", rule, row("Station", "Гал тогоо", 9),
+                                             row("Target", "192.168.1.50:9100", 17),
+                                             row("Codepage", "CP1251-MN (Mongolian)", 21),
+                                             row("Paper", "58mm", 4), rule, "Ө ө Ү ү / Өндөгтэй хуушуур"));
 
   // PC866 has the Russian letters but not Ө and Ү, which the ticket prints as "?".
   s.codepage = Codepage::Pc866;
@@ -177,9 +189,10 @@ TEST(PrinterCommandsProbe, StatusOfSocketSpoolerAndBuiltinEndpoints) {
   ASSERT_TRUE(spooled) << spooled.error();
   EXPECT_EQ(json_of(*spooled), R"({"online":null,"paper_out":null,"paper_low":null,"cover_open":null})");
 
-  EXPECT_EQ(probe_printer(models::Endpoint::builtin()).error(),
-            "configuration error: this device has no built-in printer. Sunmi tablets print on their own printer; "
-            "on a PC, configure the printer by address and port instead.");
+  EXPECT_EQ(
+      probe_printer(models::Endpoint::builtin()).error(),
+      "configuration error: this device has no built-in printer. Sunmi tablets print on their own printer; "
+      "on a PC, configure the printer by address and port instead.");
 }
 
 // It took the connection, so it is on line; of its paper and cover it says nothing.
@@ -210,13 +223,16 @@ TEST(PrinterCommandsTestPrints, EveryPageArrivesByteForByteAndIsLoggedAsATest) {
     std::vector<std::uint8_t> expected;
   };
   const std::vector<Case> cases = {
-      {"test-ticket", "kitchen-1", [&] { return print_test_ticket(s, unused_last); }, printers::selftest::test_ticket(s)},
+      {"test-ticket", "kitchen-1", [&] { return print_test_ticket(s, unused_last); },
+       printers::selftest::test_ticket(s)},
       {"codepage-test", "", [&] { return print_codepage_test(ep, models::PaperWidth::Mm80, unused_last); },
        printers::selftest::codepage_test(models::PaperWidth::Mm80)},
       {"codepage-sweep", "", [&] { return print_codepage_sweep(ep, models::PaperWidth::Mm58, unused_last); },
        printers::selftest::codepage_sweep(models::PaperWidth::Mm58, 0, 55)},
       {"raster-command-test", "",
-       [&] { return print_raster_command_test(ep, models::PaperWidth::Mm80, models::Dpi::D180, unused_last); },
+       [&] {
+         return print_raster_command_test(ep, models::PaperWidth::Mm80, models::Dpi::D180, unused_last);
+       },
        printers::selftest::raster_command_test(models::PaperWidth::Mm80, models::Dpi::D180).value()},
   };
   std::size_t n = 0;
@@ -280,7 +296,8 @@ TEST(PrinterCommandsTestPrints, RasterPagesWithoutAFontFailWithTheBuildersText) 
   Result<void> ticket, command_test;
   auto why = without_system_fonts([&] {
     ticket = print_test_ticket(s, unused_last);
-    command_test = print_raster_command_test(printer.endpoint(), models::PaperWidth::Mm80, models::Dpi::D203, unused_last);
+    command_test = print_raster_command_test(printer.endpoint(), models::PaperWidth::Mm80, models::Dpi::D203,
+                                             unused_last);
   });
   if (!why.empty()) {
     if (::getenv("ZARVO_CI")) FAIL() << why;
@@ -303,9 +320,10 @@ TEST(PrinterCommandsTestPrints, FailuresAreReportedAndNothingIsLeftBehind) {
   EXPECT_THAT(refused.error(), ::testing::HasSubstr("Connection refused (os error 111)"));
   EXPECT_EQ(cap.count("ticket send failed"), 1u);
 
-  EXPECT_EQ(print_test_ticket(station(models::Endpoint::builtin()), unused_last).error(),
-            "configuration error: this device has no built-in printer. Sunmi tablets print on their own printer; "
-            "on a PC, configure the printer by address and port instead.");
+  EXPECT_EQ(
+      print_test_ticket(station(models::Endpoint::builtin()), unused_last).error(),
+      "configuration error: this device has no built-in printer. Sunmi tablets print on their own printer; "
+      "on a PC, configure the printer by address and port instead.");
   EXPECT_FALSE(std::filesystem::exists(data.path() / "zarvo"));
 }
 

@@ -1,12 +1,11 @@
 // The printer set-up commands as the agent window calls them: arguments, modes and replies
 // through the dispatcher on the headless shell. What the bodies do is tested in
 // printer_commands_test; here, what the page sends and gets back.
-#include "commands/handlers.hpp"
-
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "commands/handlers.hpp"
 #include "json/read.hpp"
 #include "models/printer.hpp"
 #include "printers/selftest.hpp"
@@ -18,8 +17,8 @@
 namespace {
 
 using namespace zarvo_core;
-using zarvo_pos_test::CommandHarness;
 using ::testing::HasSubstr;
+using zarvo_pos_test::CommandHarness;
 
 std::string socket_endpoint(const zarvo_test::LoopbackPrinter& p) {
   return fmt::format(R"({{"kind":"socket","host":"127.0.0.1","port":{}}})", p.port());
@@ -48,13 +47,16 @@ TEST(PrintingCommands, ArgumentsAreReadByTheirOwnReaders) {
       {"print_codepage_test", "{\"endpoint\":" + ep + "}",
        "command `print_codepage_test`: missing required argument `paperWidth`"},
       {"print_codepage_sweep", "{\"endpoint\":" + ep + R"(,"paperWidth":"72"})",
-       "command `print_codepage_sweep`: invalid argument `paperWidth`: unknown variant `72`, expected `58` or `80`"},
+       "command `print_codepage_sweep`: invalid argument `paperWidth`: unknown variant `72`, expected `58` "
+       "or `80`"},
       {"print_raster_command_test", "{\"endpoint\":" + ep + R"(,"paperWidth":"80","dpi":"300"})",
-       "command `print_raster_command_test`: invalid argument `dpi`: unknown variant `300`, expected `180` or `203`"},
+       "command `print_raster_command_test`: invalid argument `dpi`: unknown variant `300`, expected `180` "
+       "or `203`"},
       {"print_test_ticket", R"({"printer":{}})", "command `print_test_ticket`: invalid argument `printer`: "},
       {"preview_ticket", R"({"printer":null})", "command `preview_ticket`: invalid argument `printer`: "},
   };
-  for (const auto& c : cases) EXPECT_THAT(h.error(c.command, c.args), ::testing::StartsWith(c.error)) << c.args;
+  for (const auto& c : cases)
+    EXPECT_THAT(h.error(c.command, c.args), ::testing::StartsWith(c.error)) << c.args;
   EXPECT_EQ(printer.accepted(), 0u);  // nothing ran
 }
 

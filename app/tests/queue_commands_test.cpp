@@ -1,7 +1,5 @@
 // The queue commands against real spool folders and a private CUPS scheduler with held jobs, and
 // the spooler cleaner's schedule on the manual clock.
-#include "till/queue.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +12,7 @@
 #include "support/cups_server.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/sandbox.hpp"
+#include "till/queue.hpp"
 #include "transport/spooler.hpp"
 
 namespace zarvo_pos {
@@ -45,7 +44,8 @@ SpoolQueue spool(const CommandHarness& h) { return *SpoolQueue::open(h.sandbox.d
 
 QueuedJob job(std::uint64_t seq, std::string station, std::string order, std::uint32_t attempts = 0,
               std::chrono::seconds age = 0s) {
-  auto j = QueuedJob::create(station, Endpoint::socket("127.0.0.1", 9), false, {'x'}, "1x Tea", order, "N" + order, seq);
+  auto j = QueuedJob::create(station, Endpoint::socket("127.0.0.1", 9), false, {'x'}, "1x Tea", order,
+                             "N" + order, seq);
   j.attempts = attempts;
   j.queued_at_ms = zarvo_core::clock::unix_now_ms() - static_cast<std::uint64_t>(age.count()) * 1000 - 100;
   return j;
@@ -60,16 +60,18 @@ TEST(QueueCommands, NothingAnywhere) {
 
 TEST(QueueCommands, SpoolRowsComeWaitingThenFailedWithTheirStations) {
   CommandHarness h;
-  save(h, {station("k1", "Grill", Endpoint::socket("127.0.0.1", 9)), station("k1", "Grill again", Endpoint::builtin())});
+  save(h, {station("k1", "Grill", Endpoint::socket("127.0.0.1", 9)),
+           station("k1", "Grill again", Endpoint::builtin())});
   auto q = spool(h);
   ASSERT_TRUE(q.write_atomic(q.pending_dir(), job(2, "gone", "o2")));
   ASSERT_TRUE(q.write_atomic(q.pending_dir(), job(1, "k1", "o1", 0, 90s)));
   ASSERT_TRUE(q.write_atomic(q.failed_dir(), job(3, "k1", "o3", 19)));
 
-  EXPECT_EQ(h.ok("queue_list"),
-            R"([{"id":"000000000001-k1-o1","source":"waiting","station":"Grill","queueName":null,"orderNumber":"No1","summary":"1x Tea","ageSecs":90,"attempts":0},)"
-            R"({"id":"000000000002-gone-o2","source":"waiting","station":"gone","queueName":null,"orderNumber":"No2","summary":"1x Tea","ageSecs":0,"attempts":0},)"
-            R"({"id":"000000000003-k1-o3","source":"failed","station":"Grill","queueName":null,"orderNumber":"No3","summary":"1x Tea","ageSecs":0,"attempts":19}])");
+  EXPECT_EQ(
+      h.ok("queue_list"),
+      R"([{"id":"000000000001-k1-o1","source":"waiting","station":"Grill","queueName":null,"orderNumber":"No1","summary":"1x Tea","ageSecs":90,"attempts":0},)"
+      R"({"id":"000000000002-gone-o2","source":"waiting","station":"gone","queueName":null,"orderNumber":"No2","summary":"1x Tea","ageSecs":0,"attempts":0},)"
+      R"({"id":"000000000003-k1-o3","source":"failed","station":"Grill","queueName":null,"orderNumber":"No3","summary":"1x Tea","ageSecs":0,"attempts":19}])");
 
   // Reprint: back to waiting, attempts from 0.
   EXPECT_EQ(h.ok("queue_reprint", R"({"id":"000000000003-k1-o3"})"), "null");
@@ -77,7 +79,8 @@ TEST(QueueCommands, SpoolRowsComeWaitingThenFailedWithTheirStations) {
   ASSERT_EQ(pending->size(), 3u);
   EXPECT_EQ(pending->at(2).attempts, 0u);
   EXPECT_TRUE(q.failed()->empty());
-  EXPECT_TRUE(h.error("queue_reprint", R"({"id":"000000000003-k1-o3"})").starts_with("spool queue: reading failed ticket "));
+  EXPECT_TRUE(h.error("queue_reprint", R"({"id":"000000000003-k1-o3"})")
+                  .starts_with("spool queue: reading failed ticket "));
 
   EXPECT_EQ(h.ok("queue_discard", R"({"id":"000000000002-gone-o2"})"), "null");
   EXPECT_EQ(q.pending()->size(), 2u);
@@ -93,7 +96,8 @@ TEST(QueueCommands, IdsThatCouldNameAnotherFileNeverReachOne) {
   const auto config_before = zarvo_test::read_file(h.sandbox.data_dir() / "config.json");
   // A failed job whose file a traversal would hit if the id were used as it stands.
   std::filesystem::create_directories(h.sandbox.data_dir() / "spool");
-  const std::string ids[] = {"", ".", "..", "../../config", "../pending/x", "a/b", "a\\\\b", "a\\u0000b", "/etc/passwd"};
+  const std::string ids[] = {"",    ".",      "..",        "../../config", "../pending/x",
+                             "a/b", "a\\\\b", "a\\u0000b", "/etc/passwd"};
   for (const auto& id : ids) {
     const std::string args = R"({"id":")" + id + R"("})";
     const std::string shown = json_text("\"" + id + "\"");
@@ -146,7 +150,8 @@ TEST_F(QueueWithCups, HeldSpoolerJobsAreListedCancelledOnlyWhenListedAndCleared)
 
   CommandHarness h;
   // Two stations share the queue: its jobs show once per station.
-  save(h, {station("b1", "Bar", Endpoint::spooler("zarvo-held")), station("b2", "Bar 2", Endpoint::spooler("zarvo-held"))});
+  save(h, {station("b1", "Bar", Endpoint::spooler("zarvo-held")),
+           station("b2", "Bar 2", Endpoint::spooler("zarvo-held"))});
   auto q = spool(h);
   ASSERT_TRUE(q.write_atomic(q.pending_dir(), job(1, "b1", "o1")));
 
@@ -230,7 +235,8 @@ TEST(SpoolerCleaner, PassesAtOnceThenEveryTenMinutesEachQueueOnce) {
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   EXPECT_EQ(cap.count("cleared stale jobs from the OS print queue"), 2u);
   clock.advance(1s);
-  ASSERT_TRUE(zarvo_test::wait_until([&] { return cap.count("cleared stale jobs from the OS print queue") == 4; }));
+  ASSERT_TRUE(
+      zarvo_test::wait_until([&] { return cap.count("cleared stale jobs from the OS print queue") == 4; }));
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   EXPECT_EQ(clock.requested(), (std::vector<std::chrono::milliseconds>{600s, 600s}));
 

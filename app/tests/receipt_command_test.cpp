@@ -1,12 +1,10 @@
 // The receipt command's own steps: choosing the station, rendering and sending at once to a
 // loopback printer, and the event that reports the outcome.
-#include "till/receipt.hpp"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "json/read.hpp"
 #include "logs/capture.hpp"
@@ -16,6 +14,7 @@
 #include "support/loopback_printer.hpp"
 #include "support/raster_decode.hpp"
 #include "support/sandbox.hpp"
+#include "till/receipt.hpp"
 
 namespace zarvo_pos::receipt_command {
 namespace {
@@ -38,12 +37,12 @@ TEST(ReceiptStation, NamedOrDefault) {
     std::string chosen;  // id, or the error text
   };
   const Case cases[] = {
-      {"Kitchen", "bar"},      // the earlier station by list order, inactive as it is
-      {"Grill", "Kitchen"},    // by name
-      {"hot", "hot"},          // by id
-      {"", "cold"},            // an empty text is a name like any other
+      {"Kitchen", "bar"},                      // the earlier station by list order, inactive as it is
+      {"Grill", "Kitchen"},                    // by name
+      {"hot", "hot"},                          // by id
+      {"", "cold"},                            // an empty text is a name like any other
       {"grill", "no station called `grill`"},  // exact case
-      {std::nullopt, "Kitchen"},  // the default: the first active one here
+      {std::nullopt, "Kitchen"},               // the default: the first active one here
   };
   for (const auto& c : cases) {
     auto r = choose_station(stations, c.name);
@@ -89,14 +88,15 @@ TEST(ReceiptPrint, ReceiptArrivesAsRenderedAndReadsBack) {
   ASSERT_TRUE(printed) << printed.error();
   EXPECT_EQ(*printed, "Касс");
   ASSERT_TRUE(printer.wait_for_tickets(1));
-  const auto expected = printers::receipt::render(f.order, f.config, f.extras, models::Dpi::D180,
-                                                  models::RasterCommand::GsV0);
+  const auto expected =
+      printers::receipt::render(f.order, f.config, f.extras, models::Dpi::D180, models::RasterCommand::GsV0);
   ASSERT_TRUE(expected);
   EXPECT_EQ(bytes_of(printer.tickets().at(0)), *expected);
   auto decoded = zarvo_test::decode_escpos(bytes_of(printer.tickets().at(0)));
   ASSERT_TRUE(decoded) << decoded.error();
   ASSERT_FALSE(decoded->images.empty());
-  EXPECT_EQ(decoded->images[0].bitmap.width, escpos::raster::canvas_width(models::PaperWidth::Mm80, models::Dpi::D180));
+  EXPECT_EQ(decoded->images[0].bitmap.width,
+            escpos::raster::canvas_width(models::PaperWidth::Mm80, models::Dpi::D180));
 
   const auto sending = cap.find("ticket sending");
   ASSERT_EQ(sending.size(), 1u);

@@ -1,10 +1,10 @@
 // `print_receipt_ipc` as the point-of-sale page calls it: through the dispatcher, against a
 // running agent's stations, with its events on "zarvo://agent".
-#include <filesystem>
-
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "config/app_config.hpp"
 #include "json/read.hpp"
@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zarvo_core;
-using zarvo_pos_test::CommandHarness;
 using ::testing::HasSubstr;
+using zarvo_pos_test::CommandHarness;
 
 models::PrinterConfig station(std::string id, std::string name, bool active, models::Endpoint endpoint) {
   auto p = zarvo_test::station(std::move(id), std::move(name), active, std::move(endpoint));
@@ -57,7 +57,9 @@ struct ReceiptFixture {
 };
 
 // The 40-line receipt with logo of the benchmarks: {"order","config","extras"}.
-std::string bench_receipt_args() { return zarvo_test::read_file(zarvo_test::fixture("receipt/bench-receipt.json")); }
+std::string bench_receipt_args() {
+  return zarvo_test::read_file(zarvo_test::fixture("receipt/bench-receipt.json"));
+}
 
 std::string receipt_args(const std::string& station) {
   auto text = zarvo_test::read_file(zarvo_test::fixture("receipt/bench-receipt.json"));
@@ -69,16 +71,19 @@ std::string receipt_args(const std::string& station) {
 TEST(ReceiptCommand, RefusedWhileNoAgentRuns) {
   ReceiptFixture f;
   logs::Capture cap;
-  EXPECT_EQ(f.h->error("print_receipt_ipc", R"({"order":{"id":"o1","number":"2026120042","createdAt":"","items":[]}})"),
+  EXPECT_EQ(f.h->error("print_receipt_ipc",
+                       R"({"order":{"id":"o1","number":"2026120042","createdAt":"","items":[]}})"),
             "The agent is not running.");
   std::vector<std::string> lines;
   for (const auto& e : cap.events())
     if (e.target.starts_with("zarvo_pos")) lines.push_back(e.message);
-  EXPECT_THAT(lines, ::testing::ElementsAre("POS asked for a receipt", "refused a receipt: the agent is not running"));
+  EXPECT_THAT(lines, ::testing::ElementsAre("POS asked for a receipt",
+                                            "refused a receipt: the agent is not running"));
   EXPECT_EQ(cap.find("POS asked for a receipt").at(0).field("order"), "42");
   EXPECT_EQ(cap.find("POS asked for a receipt").at(0).field("station"), "(default)");
   EXPECT_TRUE(f.agent_events().empty());
-  EXPECT_EQ(f.h->error("print_receipt_ipc", "{}"), "command `print_receipt_ipc`: missing required argument `order`");
+  EXPECT_EQ(f.h->error("print_receipt_ipc", "{}"),
+            "command `print_receipt_ipc`: missing required argument `order`");
 }
 
 TEST(ReceiptCommand, ReceiptPrintsAtOnceOnTheNamedStationWithOnePrintedEvent) {
@@ -89,17 +94,18 @@ TEST(ReceiptCommand, ReceiptPrintsAtOnceOnTheNamedStationWithOnePrintedEvent) {
   f.start({station("grill", "Grill", true, grill.endpoint()), till});
 
   const auto pending = f.h->sandbox.data_dir() / "spool" / "pending";
-  const auto reply = f.h->call("print_receipt_ipc", receipt_args("front"), "pos", "https://pos.zarvo.invalid");
+  const auto reply =
+      f.h->call("print_receipt_ipc", receipt_args("front"), "pos", "https://pos.zarvo.invalid");
   ASSERT_TRUE(reply.ok) << reply.json;
   EXPECT_EQ(reply.json, R"("Касс")");
   ASSERT_TRUE(front.wait_for_tickets(1));
 
   // The bytes are the receipt renderer's, and read back as the receipt's picture.
   auto doc = json::parse(zarvo_test::read_file(zarvo_test::fixture("receipt/bench-receipt.json")));
-  auto expected = printers::receipt::render(*models::Order::from_value(*doc->find("order")),
-                                            *printers::receipt::ReceiptConfig::from_value(*doc->find("config")),
-                                            *printers::receipt::ReceiptExtras::from_value(*doc->find("extras")),
-                                            till.dpi, till.raster_command);
+  auto expected = printers::receipt::render(
+      *models::Order::from_value(*doc->find("order")),
+      *printers::receipt::ReceiptConfig::from_value(*doc->find("config")),
+      *printers::receipt::ReceiptExtras::from_value(*doc->find("extras")), till.dpi, till.raster_command);
   ASSERT_TRUE(expected);
   const auto got = front.tickets().at(0);
   EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.end()), *expected);
@@ -108,10 +114,11 @@ TEST(ReceiptCommand, ReceiptPrintsAtOnceOnTheNamedStationWithOnePrintedEvent) {
   EXPECT_FALSE(decoded->images.empty());
 
   ASSERT_TRUE(f.h->shell->wait_emitted(1));
-  EXPECT_THAT(f.agent_events(),
-              ::testing::ElementsAre(R"({"source":"print","kind":"printed","jobId":"ipc-bench","configId":"front",)"
-                                     R"("target":"Касс","attempts":1,"withSound":true,"orderNumber":"000123",)"
-                                     R"("summary":""})"));
+  EXPECT_THAT(
+      f.agent_events(),
+      ::testing::ElementsAre(R"({"source":"print","kind":"printed","jobId":"ipc-bench","configId":"front",)"
+                             R"("target":"Касс","attempts":1,"withSound":true,"orderNumber":"000123",)"
+                             R"("summary":""})"));
   // The short road: nothing queued, nothing recorded as printed, the kitchen printer untouched.
   EXPECT_TRUE(!fs::exists(pending) || fs::is_empty(pending));
   EXPECT_FALSE(fs::exists(f.h->sandbox.data_dir() / "spool" / "printed.json"));
@@ -126,9 +133,10 @@ TEST(ReceiptCommand, KitchenPauseHoldsKitchenTicketsOnlyAndRaisesAnAlert) {
   EXPECT_EQ(f.h->ok("print_receipt_ipc", bench_receipt_args()), R"("Grill")");  // receipts ignore the pause
   ASSERT_TRUE(grill.wait_for_tickets(1));
 
-  const std::string kitchen = R"({"order":{"id":"o7","number":"2026120007","createdAt":"","items":[)"
-                              R"({"name":"Tea","quantity":1,"price":1,"kitchen":true,"categories":[],"options":[]}]},)"
-                              R"("config":null,"station":"Grill"})";
+  const std::string kitchen =
+      R"({"order":{"id":"o7","number":"2026120007","createdAt":"","items":[)"
+      R"({"name":"Tea","quantity":1,"price":1,"kitchen":true,"categories":[],"options":[]}]},)"
+      R"("config":null,"station":"Grill"})";
   EXPECT_EQ(f.h->error("print_receipt_ipc", kitchen), "kitchen printing is paused");
   ASSERT_TRUE(f.h->shell->wait_emitted(2));
   EXPECT_EQ(f.agent_events().back(),
@@ -164,7 +172,8 @@ TEST(ReceiptCommand, InactiveStationByNameAndPoisonedLock) {
     throw std::runtime_error("a task failed while holding the agent");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(f.h->error("print_receipt_ipc", bench_receipt_args()), "poisoned lock: another task failed inside");
+  EXPECT_EQ(f.h->error("print_receipt_ipc", bench_receipt_args()),
+            "poisoned lock: another task failed inside");
   EXPECT_EQ(f.agent_events().size(), 1u);
 }
 

@@ -1,30 +1,30 @@
 // The remote control channel and its device commands: commands run straight through
 // remote::run in a data directory of their own, and whole round trips through the back-office
 // simulator (publish a command for the till's device, read the report it sends back).
-#include <gtest/gtest.h>
+#include "remote/remote.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "base/paths.hpp"
 #include "config/app_config.hpp"
+#include "desktop/windows.hpp"
 #include "json/read.hpp"
 #include "logs/capture.hpp"
-#include "base/paths.hpp"
+#include "remote/sysinfo.hpp"
 #include "spool/queue.hpp"
-#include "remote/remote.hpp"
-#include "support/headless.hpp"
 #include "support/app_sandbox.hpp"
 #include "support/backoffice.hpp"
 #include "support/backoffice_calls.hpp"
 #include "support/builders.hpp"
+#include "support/headless.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/sandbox.hpp"
-#include "remote/sysinfo.hpp"
-#include "desktop/windows.hpp"
 
 namespace zarvo_pos {
 namespace {
@@ -47,7 +47,8 @@ class RemoteCommands : public ::testing::Test {
     change(c);
     ASSERT_TRUE(AppConfig::save(c, zarvo_core::config::config_path()));
   }
-  std::expected<std::string, std::string> run(DeviceCommandType type, std::optional<std::string> payload = {}) {
+  std::expected<std::string, std::string> run(DeviceCommandType type,
+                                              std::optional<std::string> payload = {}) {
     return remote::run(app(), DeviceCommand{"c1", type, std::move(payload)});
   }
 };
@@ -85,9 +86,11 @@ TEST_F(RemoteCommands, ASinkRunsOnlyItsOwnDevicesReadableCommands) {
   sink.connected("device-1");
   auto bad = sink.item(*json::parse(R"({"id":"1","type":"getConfig","deviceId":"device-1"})"));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message().rfind("protocol: undecodable device command: unknown variant `getConfig`", 0), 0u)
+  EXPECT_EQ(
+      bad.error().message().rfind("protocol: undecodable device command: unknown variant `getConfig`", 0), 0u)
       << bad.error().message();
-  for (const char* other : {R"({"id":"2","type":"StopAgent","deviceId":"device-2"})", R"({"id":"3","type":"StopAgent"})"})
+  for (const char* other :
+       {R"({"id":"2","type":"StopAgent","deviceId":"device-2"})", R"({"id":"3","type":"StopAgent"})"})
     EXPECT_TRUE(sink.item(*json::parse(other)));
   EXPECT_EQ(logs.count("ignoring a device command for another device"), 2u);
   EXPECT_EQ(logs.count("remote command received"), 0u);
@@ -98,8 +101,8 @@ TEST_F(RemoteCommands, EachCommandRunsOnAThreadOfItsOwnNamedZarvoCommand) {
   remote::CommandSink sink(app(), "http://127.0.0.1:1/graphql");
   sink.connected("device-1");
   for (const char* id : {"a", "b"})
-    ASSERT_TRUE(
-        sink.item(*json::parse(fmt::format(R"({{"id":"{}","type":"GetConfig","deviceId":"device-1"}})", id))));
+    ASSERT_TRUE(sink.item(
+        *json::parse(fmt::format(R"({{"id":"{}","type":"GetConfig","deviceId":"device-1"}})", id))));
   // (Their reports find no back office; the threads are done once they have said so.)
   ASSERT_TRUE(zarvo_test::wait_until([&] { return logs.count("could not report the result") == 2; }));
   for (const auto& e : logs.find("remote command received"))
@@ -136,19 +139,23 @@ TEST_F(RemoteCommands, TestPrintReportsEveryPrinter) {
   inactive.active = false;
   save([&](AppConfig& c) {
     c.printers = {zarvo_test::kitchen_station("k1", up.endpoint()),
-                  zarvo_test::kitchen_station("down", zarvo_core::models::Endpoint::socket("127.0.0.1",
-                                                                                          zarvo_test::closed_port())),
+                  zarvo_test::kitchen_station(
+                      "down", zarvo_core::models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port())),
                   inactive};
   });
-  for (std::optional<std::string> payload : {std::optional<std::string>{}, std::optional<std::string>{"   "}}) {
+  for (std::optional<std::string> payload :
+       {std::optional<std::string>{}, std::optional<std::string>{"   "}}) {
     auto r = run(DeviceCommandType::TestPrint, payload);
     ASSERT_TRUE(r) << r.error();
     auto list = json::parse(*r);
     ASSERT_TRUE(list && list->is_array());
     ASSERT_EQ(list->as_array().size(), 2u) << *r;
     const auto& ok = list->as_array()[0];
-    EXPECT_EQ(json::write(ok), fmt::format(R"({{"active":true,"error":null,"id":"k1","ok":true,"station":"Kitchen k1","target":"{}"}})",
-                                           zarvo_core::models::Endpoint::describe(up.endpoint())));
+    EXPECT_EQ(
+        json::write(ok),
+        fmt::format(
+            R"({{"active":true,"error":null,"id":"k1","ok":true,"station":"Kitchen k1","target":"{}"}})",
+            zarvo_core::models::Endpoint::describe(up.endpoint())));
     const auto& down = list->as_array()[1];
     EXPECT_EQ(down.find("ok")->as_bool(), false);
     EXPECT_TRUE(down.find("error")->is_string());
@@ -223,9 +230,11 @@ TEST(SystemInformation, ReadsProcFiles) {
   zarvo_test::write_file(dir.path() / "proc/meminfo",
                          "MemTotal:       16777216 kB\nMemFree:  1 kB\nMemAvailable:    8388608 kB\n"
                          "SwapTotal: 100 kB\nSwapFree: 40 kB\n");
-  zarvo_test::write_file(dir.path() / "proc/stat", "cpu  10 0 10 70 10 0 0 0 0 0\ncpu0 1 0 1 1 1\ncpu1 1 0 1 1 1\nintr 1\n");
+  zarvo_test::write_file(dir.path() / "proc/stat",
+                         "cpu  10 0 10 70 10 0 0 0 0 0\ncpu0 1 0 1 1 1\ncpu1 1 0 1 1 1\nintr 1\n");
   zarvo_test::write_file(dir.path() / "proc/uptime", "12345.67 999.0\n");
-  zarvo_test::write_file(dir.path() / "os-release", "NAME=X\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+  zarvo_test::write_file(dir.path() / "os-release",
+                         "NAME=X\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
   const sysinfo::Sources s{dir.path() / "proc", dir.path() / "os-release"};
   auto m = sysinfo::memory(s);
   ASSERT_TRUE(m);
@@ -267,10 +276,10 @@ class RemoteChannel : public RemoteCommands {
   // Publishes a command record to the device until the channel is listening (the first publish
   // may come before the subscription is acknowledged).
   void publish(const std::string& device, const std::string& record) {
-    auto r = zarvo_test::graphql(office,
-                                 "mutation($d: ID!, $c: AWSJSON!){ publishDeviceCommand(deviceId: $d, command: $c){ id } }",
-                                 *json::parse(fmt::format(R"({{"d":{},"c":{}}})", json::write(json::Value(device)),
-                                                          json::write(json::Value(record)))));
+    auto r = zarvo_test::graphql(
+        office, "mutation($d: ID!, $c: AWSJSON!){ publishDeviceCommand(deviceId: $d, command: $c){ id } }",
+        *json::parse(fmt::format(R"({{"d":{},"c":{}}})", json::write(json::Value(device)),
+                                 json::write(json::Value(record)))));
     ASSERT_TRUE(r) << r.error().message();
   }
   // The report of command `id`, waiting (bounded) for it.
@@ -325,7 +334,9 @@ TEST_F(RemoteChannel, CommandsPublishedForTheTillRunAndAreReported) {
   auto bad = report("key-bad");
   ASSERT_TRUE(bad);
   EXPECT_FALSE(bad->find("ok")->as_bool());
-  EXPECT_EQ(bad->find("output")->as_string().rfind("that key was rejected, so the old one is still in place: ", 0), 0u)
+  EXPECT_EQ(
+      bad->find("output")->as_string().rfind("that key was rejected, so the old one is still in place: ", 0),
+      0u)
       << bad->find("output")->as_string();
   EXPECT_EQ(AppConfig::load(zarvo_core::config::config_path())->api_key, "k1");
 
@@ -356,7 +367,8 @@ TEST_F(RemoteChannel, RestartWaitsForItsReport) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->find("output")->as_string(), "restarting in 2 seconds");
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (shell.restarts() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  while (shell.restarts() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(shell.restarts(), 1u);
   EXPECT_EQ(shell.releases(), 1u);
   EXPECT_EQ(logs.count("restarting before the command's report was sent"), 0u);

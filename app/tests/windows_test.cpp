@@ -1,15 +1,16 @@
 // The windows, the tray and the web cache timer on the headless shell: what opens where, what a
 // close or a menu entry does, and when the caches are purged.
+#include "desktop/windows.hpp"
+
 #include <gtest/gtest.h>
 
-#include "config/app_config.hpp"
-#include "logs/capture.hpp"
 #include "base/paths.hpp"
-#include "support/headless.hpp"
-#include "support/app_sandbox.hpp"
+#include "config/app_config.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/webcache.hpp"
-#include "desktop/windows.hpp"
+#include "logs/capture.hpp"
+#include "support/app_sandbox.hpp"
+#include "support/headless.hpp"
 
 namespace zarvo_pos {
 namespace {
@@ -45,7 +46,10 @@ TEST_F(WindowsTest, ThePosWindowOpensOnceAtTheTrimmedAddressWithTheToken) {
   EXPECT_EQ(std::pair(pos->min_width, pos->min_height), std::pair(900u, 600u));
 
   // A second request brings it forward and neither navigates it nor applies a token.
-  shell.set_window_state("pos", [](auto& s) { s.minimized = true; s.visible = false; });
+  shell.set_window_state("pos", [](auto& s) {
+    s.minimized = true;
+    s.visible = false;
+  });
   ASSERT_TRUE(windows::show_pos_at(shell, state, "https://other.example.invalid", "t2"));
   EXPECT_EQ(shell.state("pos")->url, "https://pos.example.invalid/app#token=tok123");
   EXPECT_TRUE(shell.state("pos")->visible);
@@ -77,8 +81,10 @@ TEST_F(WindowsTest, OpenPosWithReloadNavigatesAnOpenWindowEvenToABlankAddress) {
   ASSERT_EQ(windows::open_pos(shell, state, true).value(), "https://pos.example.invalid/");
   EXPECT_EQ(shell.state("pos")->url, "https://pos.example.invalid/");
   save_pos_url("   ");
-  EXPECT_EQ(windows::open_pos(shell, state, true).error(), "`` is not a valid URL: relative URL without a base");
-  EXPECT_EQ(windows::open_pos(shell, state, false).error(), windows::kNoPosUrl);  // checked before the look-up
+  EXPECT_EQ(windows::open_pos(shell, state, true).error(),
+            "`` is not a valid URL: relative URL without a base");
+  EXPECT_EQ(windows::open_pos(shell, state, false).error(),
+            windows::kNoPosUrl);  // checked before the look-up
 }
 
 TEST_F(WindowsTest, TheOrderMonitorFillsTheFirstOtherDisplay) {
@@ -148,7 +154,8 @@ TEST_F(WindowsTest, AutoHideLeavesThePanelWhenNoAgentRuns) {
   tray::schedule_auto_hide(shell, state);
   ASSERT_TRUE(shell.clock().wait_for_sleepers(1));
   shell.clock().advance(10s);
-  ASSERT_TRUE(zarvo_test::wait_until([&] { return logs.count("agent not running; leaving the printer panel visible") > 0; }));
+  ASSERT_TRUE(zarvo_test::wait_until(
+      [&] { return logs.count("agent not running; leaving the printer panel visible") > 0; }));
   EXPECT_TRUE(shell.state("main")->visible);
 }
 

@@ -59,7 +59,8 @@ class Simulator {
     const fs::path port_file = dir / "port";
     const std::string server = (peer / "server.js").string(), pf = port_file.string(),
                       parent = std::to_string(getpid());
-    std::vector<const char*> argv{"node", server.c_str(), "--port-file", pf.c_str(), "--parent", parent.c_str(), nullptr};
+    std::vector<const char*> argv{"node",     server.c_str(), "--port-file", pf.c_str(),
+                                  "--parent", parent.c_str(), nullptr};
     if (posix_spawnp(&pid_, "node", nullptr, nullptr, const_cast<char* const*>(argv.data()), environ) != 0) {
       pid_ = -1;
       return;
@@ -83,8 +84,9 @@ class Simulator {
     vars.set("branchId", "b1");
     vars.set("order", w.take());
     json::Value body = json::Value::object();
-    body.set("query", "mutation($branchId: ID!, $order: AWSJSON!) { publishPrintOrder(branchId: $branchId, "
-                      "order: $order) { id } }");
+    body.set("query",
+             "mutation($branchId: ID!, $order: AWSJSON!) { publishPrintOrder(branchId: $branchId, "
+             "order: $order) { id } }");
     body.set("variables", std::move(vars));
     return api::auth::post(url(), access_value(), body, "publish").has_value();
   }
@@ -149,18 +151,21 @@ struct Run {
   ~Run() { fs::remove_all(dir); }
 };
 
-std::optional<agent::Agent::Started> start_agent(const Simulator& sim, const fs::path& spool, std::uint16_t port) {
+std::optional<agent::Agent::Started> start_agent(const Simulator& sim, const fs::path& spool,
+                                                 std::uint16_t port) {
   service::ServiceConfig config;
   config.spool_dir = spool;
-  auto started = agent::Agent::start_with(api::auth::Credentials{sim.url(), "bench-key", access_value()}, config,
-                                          {station(port)}, std::make_shared<service::SystemTransports>());
+  auto started =
+      agent::Agent::start_with(api::auth::Credentials{sim.url(), "bench-key", access_value()}, config,
+                               {station(port)}, std::make_shared<service::SystemTransports>());
   if (!started) return std::nullopt;
   // Subscribed once the stream reports it.
   for (auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
     agent::AgentEvent e;
     if (started->events.recv_timeout(100ms, e) != channel::RecvStatus::Item) continue;
     const auto* s = e.get_if<agent::AgentEvent::Subscription>();
-    if (s && std::holds_alternative<agent::SubscriptionEvent::Connected>(s->value)) return std::move(*started);
+    if (s && std::holds_alternative<agent::SubscriptionEvent::Connected>(s->value))
+      return std::move(*started);
   }
   return std::nullopt;
 }

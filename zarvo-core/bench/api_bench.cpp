@@ -38,8 +38,9 @@ class Arrivals {
   ~Arrivals() { thread_.join(); }
 
   // The time of the first event at or after `from` whose text starts with `prefix`.
-  std::optional<std::pair<Clock::time_point, std::size_t>> wait(std::string_view prefix, std::size_t from = 0,
-                                                                std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  std::optional<std::pair<Clock::time_point, std::size_t>> wait(
+      std::string_view prefix, std::size_t from = 0,
+      std::chrono::seconds timeout = std::chrono::seconds(60)) {
     std::unique_lock lock(mu_);
     std::optional<std::pair<Clock::time_point, std::size_t>> hit;
     cv_.wait_for(lock, timeout, [&] {
@@ -87,7 +88,8 @@ void OrderLatency(benchmark::State& state) {
     return;
   }
   auto [tx, rx] = channel::make<sub::SubscriptionEvent>();
-  auto orders = sub::OrderStream::start(stream::PrintAuthenticator(office.credentials("bench@b1")), std::move(tx));
+  auto orders =
+      sub::OrderStream::start(stream::PrintAuthenticator(office.credentials("bench@b1")), std::move(tx));
   Arrivals arrivals(std::move(rx));
   if (!arrivals.wait(R"({"kind":"connected")")) {
     state.SkipWithError("the stream did not connect");
@@ -130,7 +132,8 @@ void Reconnect(benchmark::State& state) {
   }
   auto [tx, rx] = channel::make<sub::SubscriptionEvent>();
   const sub::Pacing pacing;
-  auto orders = sub::OrderStream::start(stream::PrintAuthenticator(office.credentials("bench@b1")), std::move(tx));
+  auto orders =
+      sub::OrderStream::start(stream::PrintAuthenticator(office.credentials("bench@b1")), std::move(tx));
   Arrivals arrivals(std::move(rx));
   auto connected = arrivals.wait(R"({"kind":"connected")");
   std::vector<double> late_ms;

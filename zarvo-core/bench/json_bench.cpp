@@ -26,24 +26,27 @@ std::string order_text(int items) {
     if (i) s += ",";
     s += R"({"name":"Хуушуур )" + std::to_string(i) + R"(","quantity":)" + std::to_string(1 + i % 4) +
          R"(,"price":)" + std::to_string(4500 + i * 10) + R"(.5,"kitchen":true,"categories":["cat-)" +
-         std::to_string(i % 7) + R"(","cat-hot"],"options":["extra sauce","no onion"],"comment":"fast please",)" +
-         R"("code":"SKU-)" + std::to_string(1000 + i) + R"("})";
+         std::to_string(i % 7) +
+         R"(","cat-hot"],"options":["extra sauce","no onion"],"comment":"fast please",)" + R"("code":"SKU-)" +
+         std::to_string(1000 + i) + R"("})";
   }
   return s + "]}";
 }
 
 std::string config_text(int stations) {
-  std::string s = R"({"apiUrl":"https://api.example.invalid/graphql","apiKey":"k-0123456789abcdef","printers":[)";
+  std::string s =
+      R"({"apiUrl":"https://api.example.invalid/graphql","apiKey":"k-0123456789abcdef","printers":[)";
   for (int i = 0; i < stations; ++i) {
     if (i) s += ",";
     std::string n = std::to_string(i);
-    s += R"({"id":"station-)" + n + R"(","endpoint":{"kind":"socket","host":"192.168.1.)" + n +
-         R"(","port":9100},"channelId":"*","channelName":"All","collectionIds":["c)" + n + R"(","d)" + n +
-         R"("],"collectionName":"Kitchen )" + n +
-         R"(","multiple":false,"type":"normal","withPrice":true,"withSound":false,"active":true,)"
-         R"("receivesReceipts":false,"fontSize":"normal","language":"mongolian","paperWidth":"80","dpi":"203",)"
-         R"("codepage":"mongolian","codepageTable":null,"raster":true,"rasterCommand":"gsV0","density":"printer",)"
-         R"("ticketGap":"normal","markAdditions":false})";
+    s +=
+        R"({"id":"station-)" + n + R"(","endpoint":{"kind":"socket","host":"192.168.1.)" + n +
+        R"(","port":9100},"channelId":"*","channelName":"All","collectionIds":["c)" + n + R"(","d)" + n +
+        R"("],"collectionName":"Kitchen )" + n +
+        R"(","multiple":false,"type":"normal","withPrice":true,"withSound":false,"active":true,)"
+        R"("receivesReceipts":false,"fontSize":"normal","language":"mongolian","paperWidth":"80","dpi":"203",)"
+        R"("codepage":"mongolian","codepageTable":null,"raster":true,"rasterCommand":"gsV0","density":"printer",)"
+        R"("ticketGap":"normal","markAdditions":false})";
   }
   return s + R"(],"failoverTo":null,"posCacheHours":2,"autoOpenPos":true,"autoStart":true,"onboarded":true})";
 }
@@ -53,9 +56,9 @@ struct Stations {
   std::vector<PrinterConfig> printers;
 };
 
-constexpr auto kStationsFields = json::fields<Stations>({"AppConfig", 1, true},
-    json::field<&Stations::api_url>("apiUrl", json::Required),
-    json::field<&Stations::printers>("printers"));
+constexpr auto kStationsFields =
+    json::fields<Stations>({"AppConfig", 1, true}, json::field<&Stations::api_url>("apiUrl", json::Required),
+                           json::field<&Stations::printers>("printers"));
 json::Result<void> read_stations(json::Node n, Stations& out) { return kStationsFields.read(n, out); }
 
 void BM_OrderOurs(benchmark::State& state) {

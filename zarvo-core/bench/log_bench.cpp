@@ -21,13 +21,14 @@ int g_fd = -1;
 
 // A record of the usual shape: a target, a short message and a few fields.
 void log_one(std::int64_t i) {
-  logs::info("zarvo_core::service::worker", "job printed", {{"job", i}, {"station", "grill-1"}, {"bytes", 512}});
+  logs::info("zarvo_core::service::worker", "job printed",
+             {{"job", i}, {"station", "grill-1"}, {"bytes", 512}});
 }
 
 const std::string& same_bytes() {
-  static const std::string line = logs::format_record(
-      1704445200000, logs::Level::Info, "zarvo_core::service::worker", "job printed",
-      {{"job", 1234567}, {"station", "grill-1"}, {"bytes", 512}});
+  static const std::string line =
+      logs::format_record(1704445200000, logs::Level::Info, "zarvo_core::service::worker", "job printed",
+                          {{"job", 1234567}, {"station", "grill-1"}, {"bytes", 512}});
   return line;
 }
 

@@ -84,9 +84,19 @@ models::PrinterConfig station() {
 
 // 30 printed lines: number, table, date and the column heads, then 13 items of two lines each.
 models::Order order(bool with_cjk) {
-  const char* names[] = {"Өндөгтэй хуушуур", "Бууз", "Цуйван", "Сүүтэй цай", "Банштай шөл", "Хонины шөл",
-                         "Гуляш", "Ногоотой салат", "Тахианы шарсан мах", "Үхрийн стейк", "Хайрцагтай хоол",
-                         "Жимсний шүүс", "Кофе"};
+  const char* names[] = {"Өндөгтэй хуушуур",
+                         "Бууз",
+                         "Цуйван",
+                         "Сүүтэй цай",
+                         "Банштай шөл",
+                         "Хонины шөл",
+                         "Гуляш",
+                         "Ногоотой салат",
+                         "Тахианы шарсан мах",
+                         "Үхрийн стейк",
+                         "Хайрцагтай хоол",
+                         "Жимсний шүүс",
+                         "Кофе"};
   models::Order o;
   o.id = "bench";
   o.number = "A00123456";
@@ -119,8 +129,8 @@ void ticket(benchmark::State& state, bool with_cjk) {
     benchmark::DoNotOptimize(job);
     peak_sum += heap::peak - base;
   }
-  state.counters["peak_KiB"] =
-      benchmark::Counter(double(peak_sum) / 1024.0 / double(state.iterations()), benchmark::Counter::kAvgThreads);
+  state.counters["peak_KiB"] = benchmark::Counter(double(peak_sum) / 1024.0 / double(state.iterations()),
+                                                  benchmark::Counter::kAvgThreads);
   state.counters["job_KiB"] = benchmark::Counter(double(bytes) / 1024.0, benchmark::Counter::kAvgThreads);
 }
 
@@ -143,7 +153,11 @@ void BM_RasterKitchenTicket(benchmark::State& state) { ticket(state, false); }
 BENCHMARK(BM_RasterKitchenTicket)->Unit(benchmark::kMillisecond)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_RasterKitchenTicketWithChinese(benchmark::State& state) { ticket(state, true); }
-BENCHMARK(BM_RasterKitchenTicketWithChinese)->Unit(benchmark::kMillisecond)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_RasterKitchenTicketWithChinese)
+    ->Unit(benchmark::kMillisecond)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
 
 void BM_EncodeFullPage(benchmark::State& state) {
   escpos::raster::Canvas c(576);

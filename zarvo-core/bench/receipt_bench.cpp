@@ -52,7 +52,8 @@ void BM_Receipt80mm(benchmark::State& state) {
     benchmark::DoNotOptimize(job->data());
   }
   state.counters["job_bytes"] = double(bytes);
-  state.counters["receipts_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["receipts_per_s"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 }  // namespace

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "logs/log.hpp"
-#include "support/bench_printer.hpp"
 #include "service/service.hpp"
+#include "support/bench_printer.hpp"
 
 using namespace zarvo_core;
 using namespace std::chrono_literals;
@@ -72,7 +72,8 @@ double percentile(std::vector<double> v, double q) {
 }
 
 struct Rig {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zarvo-bench-" + std::to_string(getpid()));
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("zarvo-bench-" + std::to_string(getpid()));
   BenchPrinter printer;
   std::shared_ptr<service::PrintService> svc;
   Rig() {
@@ -160,7 +161,8 @@ void BM_PhysicalFloor(benchmark::State& state) {
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   g_floor_us = percentile(micros, 0.5);
-  g_floor_rate = 1e6 * static_cast<double>(micros.size()) / std::accumulate(micros.begin(), micros.end(), 0.0);
+  g_floor_rate =
+      1e6 * static_cast<double>(micros.size()) / std::accumulate(micros.begin(), micros.end(), 0.0);
   state.counters["p50_us"] = g_floor_us;
   state.counters["p99_us"] = percentile(micros, 0.99);
   state.counters["orders_per_s"] = g_floor_rate;

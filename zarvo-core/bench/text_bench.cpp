@@ -74,12 +74,13 @@ std::size_t route_all() {
   return tickets;
 }
 
-void set_ticket_counters(benchmark::State& state, std::size_t tickets_per_order, std::size_t orders_per_iteration) {
+void set_ticket_counters(benchmark::State& state, std::size_t tickets_per_order,
+                         std::size_t orders_per_iteration) {
   const double tickets = static_cast<double>(tickets_per_order * orders_per_iteration);
   state.counters["tickets"] = static_cast<double>(tickets_per_order);
   // Seconds per ticket (shown as us or ns).
-  state.counters["per_ticket"] =
-      benchmark::Counter(tickets, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_ticket"] = benchmark::Counter(
+      tickets, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // One order through all six stations; with 8 threads, each thread routes its own copy of the work.

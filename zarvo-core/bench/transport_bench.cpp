@@ -2,13 +2,12 @@
 // benchmark does our operation and the bare one alternately in the same loop, so both see the
 // same disk and the same machine load; "vs_raw" is our throughput divided by the bare one's.
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
@@ -72,7 +71,8 @@ void raw_replace(const fs::path& dir, const std::string& name, const std::string
   const fs::path tmp = dir / (name + ".tmp");
   const fs::path dst = dir / name;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0)
+  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+      ::fsync(fd) != 0)
     std::abort();
   ::close(fd);
   if (::rename(tmp.c_str(), dst.c_str()) != 0) std::abort();
@@ -107,12 +107,17 @@ void BM_SpoolWrite(benchmark::State& state) {
     state.SetIterationTime(seconds(t2 - t1));
   }
   state.counters["jobs_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) / seconds(ours));
-  state.counters["raw_jobs_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) / seconds(raw));
+  state.counters["raw_jobs_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) / seconds(raw));
   state.counters["vs_raw"] = seconds(raw) / seconds(ours);
   state.counters["file_bytes"] = static_cast<double>(job_of(bytes, 1).encode().size());
 }
 BENCHMARK(BM_SpoolWrite)->Name("spool_write/text_ticket_2KB")->Arg(2 * 1024)->UseManualTime()->MinTime(2.0);
-BENCHMARK(BM_SpoolWrite)->Name("spool_write/raster_ticket_300KB")->Arg(300 * 1024)->UseManualTime()->MinTime(3.0);
+BENCHMARK(BM_SpoolWrite)
+    ->Name("spool_write/raster_ticket_300KB")
+    ->Arg(300 * 1024)
+    ->UseManualTime()
+    ->MinTime(3.0);
 
 // Reading a queue back (every start, every depth count): our listing and decoding of one job
 // file against the bare read of the same file.
@@ -149,7 +154,11 @@ void BM_SpoolRead(benchmark::State& state) {
   state.counters["vs_raw"] = seconds(raw) / seconds(ours);
 }
 BENCHMARK(BM_SpoolRead)->Name("spool_read/text_ticket_2KB")->Arg(2 * 1024)->UseManualTime()->MinTime(1.0);
-BENCHMARK(BM_SpoolRead)->Name("spool_read/raster_ticket_300KB")->Arg(300 * 1024)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_SpoolRead)
+    ->Name("spool_read/raster_ticket_300KB")
+    ->Arg(300 * 1024)
+    ->UseManualTime()
+    ->MinTime(2.0);
 
 // A printer that takes everything sent to it; each connection's end is counted.
 class Sink {
@@ -249,6 +258,10 @@ void BM_SocketSend(benchmark::State& state) {
   state.counters["vs_raw"] = seconds(raw) / seconds(ours);
 }
 BENCHMARK(BM_SocketSend)->Name("socket_send/text_ticket_2KB")->Arg(2 * 1024)->UseManualTime()->MinTime(1.0);
-BENCHMARK(BM_SocketSend)->Name("socket_send/raster_ticket_300KB")->Arg(300 * 1024)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_SocketSend)
+    ->Name("socket_send/raster_ticket_300KB")
+    ->Arg(300 * 1024)
+    ->UseManualTime()
+    ->MinTime(2.0);
 
 }  // namespace

@@ -80,7 +80,8 @@ struct Till {
   }
 
   // The events up to the first that satisfies `last` (all that came, when none did in time).
-  std::vector<AgentEvent> until(const std::function<bool(const AgentEvent&)>& last, std::chrono::seconds t = 30s) {
+  std::vector<AgentEvent> until(const std::function<bool(const AgentEvent&)>& last,
+                                std::chrono::seconds t = 30s) {
     std::vector<AgentEvent> out;
     const auto deadline = std::chrono::steady_clock::now() + t;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -129,13 +130,15 @@ TEST_F(AgentEndToEnd, APublishedOrderPrintsOnEveryStationByteForByte) {
   till.start();
   ASSERT_TRUE(till.subscribed());
 
-  const auto sent = order("e2e-1", {item("Хуушуур", "food", 2), item("Milk tea", "drinks"), item("Cake", "desserts")});
+  const auto sent =
+      order("e2e-1", {item("Хуушуур", "food", 2), item("Milk tea", "drinks"), item("Cake", "desserts")});
   const models::Order got = till.received(sent);
   EXPECT_EQ(got, sent);  // every field survived the back office's round trip
 
   auto events = till.until(
       [n = 0](const AgentEvent& e) mutable { return is_kind(e, "print:printed") && ++n == 3; }, 60s);
-  ASSERT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return is_kind(e, "print:printed"); }), 3);
+  ASSERT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return is_kind(e, "print:printed"); }),
+            3);
 
   // What each printer received is exactly what the station's ticket renders to.
   auto jobs = printers::route(got, stations);
@@ -191,7 +194,9 @@ TEST_F(AgentEndToEnd, AnOrderForNoStationIsReported) {
   EXPECT_EQ(warned[0].target, "zarvo_core::ticket");
   EXPECT_EQ(warned[0].field("order"), "000123");
   EXPECT_EQ(warned[0].field("order_id"), "e2e-4");
-  EXPECT_EQ(warned[0].field("detail"), R"(order categories ["desserts"] match none of the configured stations ["food"] (order channel "dine-in", stations accept ["*"]))");
+  EXPECT_EQ(
+      warned[0].field("detail"),
+      R"(order categories ["desserts"] match none of the configured stations ["food"] (order channel "dine-in", stations accept ["*"]))");
   EXPECT_EQ(printer.accepted(), 0u);
 }
 

@@ -1,22 +1,23 @@
+#include "agent/agent.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
 #include <thread>
 
-#include "agent/agent.hpp"
+#include "base/thread_name.hpp"
 #include "logs/capture.hpp"
 #include "support/builders.hpp"
 #include "support/http_client.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/sandbox.hpp"
-#include "base/thread_name.hpp"
 
 using namespace zarvo_core;
 using namespace zarvo_core::agent;
 using namespace std::chrono_literals;
-using zarvo_test::LoopbackPrinter;
 using zarvo_test::kitchen_station;
+using zarvo_test::LoopbackPrinter;
 
 namespace {
 
@@ -48,7 +49,8 @@ struct PumpRig {
     auto [out_tx, out_rx] = channel::make<AgentEvent>();
     orders = std::move(sub_tx);
     events = std::move(out_rx);
-    thread = std::thread(pump, std::move(sub_rx), std::move(*service->events()), service, std::move(out_tx), running);
+    thread = std::thread(pump, std::move(sub_rx), std::move(*service->events()), service, std::move(out_tx),
+                         running);
   }
   ~PumpRig() {
     running->store(false);
@@ -57,7 +59,8 @@ struct PumpRig {
   }
 
   // The events until one satisfies `last`, or what came within the deadline.
-  std::vector<AgentEvent> until(const std::function<bool(const AgentEvent&)>& last, std::chrono::milliseconds t = 10s) {
+  std::vector<AgentEvent> until(const std::function<bool(const AgentEvent&)>& last,
+                                std::chrono::milliseconds t = 10s) {
     std::vector<AgentEvent> out;
     const auto deadline = std::chrono::steady_clock::now() + t;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -95,9 +98,11 @@ TEST(AgentEvent, WritesItsSourceBeforeTheCarriedEvent) {
             R"({"source":"subscription","kind":"connected","branchId":"b1"})");
   EXPECT_EQ((AgentEvent{SubscriptionEvent{SubscriptionEvent::Degraded{"network: down", 3}}}.serialize()),
             R"({"source":"subscription","kind":"degraded","reason":"network: down","attempts":3})");
-  PrintEvent printed{PrintEvent::Printed{"000000000001-k1-o1", "k1", "127.0.0.1:9100", 2, true, "Ao1", "1x Tea"}};
-  EXPECT_EQ(AgentEvent{printed}.serialize(),
-            R"({"source":"print","kind":"printed","jobId":"000000000001-k1-o1","configId":"k1","target":"127.0.0.1:9100","attempts":2,"withSound":true,"orderNumber":"Ao1","summary":"1x Tea"})");
+  PrintEvent printed{
+      PrintEvent::Printed{"000000000001-k1-o1", "k1", "127.0.0.1:9100", 2, true, "Ao1", "1x Tea"}};
+  EXPECT_EQ(
+      AgentEvent{printed}.serialize(),
+      R"({"source":"print","kind":"printed","jobId":"000000000001-k1-o1","configId":"k1","target":"127.0.0.1:9100","attempts":2,"withSound":true,"orderNumber":"Ao1","summary":"1x Tea"})");
 }
 
 TEST(AgentPump, AnOrderIsQueuedForwardedAndThenItsTicketsReported) {
@@ -110,7 +115,8 @@ TEST(AgentPump, AnOrderIsQueuedForwardedAndThenItsTicketsReported) {
   auto events = rig.until(is_printed);
   std::vector<std::string> kinds;
   for (const auto& e : events) kinds.push_back(kind_of(e));
-  EXPECT_EQ(kinds, (std::vector<std::string>{"subscription:connected", "subscription:order", "print:printed"}));
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"subscription:connected", "subscription:order", "print:printed"}));
   ASSERT_TRUE(printer.wait_for_tickets(1));
   EXPECT_NE(printer.tickets()[0].find("Tea"), std::string::npos);
 
@@ -208,8 +214,8 @@ std::size_t threads_named(std::string_view name) {
 
 // A back office that is not there: the order stream keeps trying while these tests run.
 api::auth::Credentials nowhere() {
-  return api::auth::Credentials::create("http://127.0.0.1:" + std::to_string(zarvo_test::closed_port()) + "/graphql",
-                                      "key");
+  return api::auth::Credentials::create(
+      "http://127.0.0.1:" + std::to_string(zarvo_test::closed_port()) + "/graphql", "key");
 }
 
 service::ServiceConfig service_config(const std::filesystem::path& spool) {
@@ -224,10 +230,12 @@ TEST(Agent, StartFailsWithTheSpoolErrorAndLeavesNothingRunning) {
   zarvo_test::TempDir dir;
   zarvo_test::write_file(dir / "file", "");
   const auto before = thread_count();
-  auto started = Agent::start_with(nowhere(), service_config(dir / "file" / "spool"), {kitchen_station("k1", models::Endpoint::socket("127.0.0.1", 9))},
+  auto started = Agent::start_with(nowhere(), service_config(dir / "file" / "spool"),
+                                   {kitchen_station("k1", models::Endpoint::socket("127.0.0.1", 9))},
                                    std::make_shared<service::SystemTransports>());
   ASSERT_FALSE(started);
-  auto direct = service::PrintService::start(service_config(dir / "file" / "spool"), {}, std::make_shared<service::SystemTransports>());
+  auto direct = service::PrintService::start(service_config(dir / "file" / "spool"), {},
+                                             std::make_shared<service::SystemTransports>());
   ASSERT_FALSE(direct);
   EXPECT_EQ(started.error().message(), direct.error().message());
   EXPECT_EQ(thread_count(), before);
@@ -239,7 +247,8 @@ TEST(Agent, PassesPrintersPauseAndQueueDepthThrough) {
   printer.refuse();
   auto inactive = kitchen_station("k2", printer.endpoint());
   inactive.active = false;
-  auto started = Agent::start_with(nowhere(), service_config(dir / "spool"), {kitchen_station("k1", printer.endpoint()), inactive},
+  auto started = Agent::start_with(nowhere(), service_config(dir / "spool"),
+                                   {kitchen_station("k1", printer.endpoint()), inactive},
                                    std::make_shared<service::SystemTransports>());
   ASSERT_TRUE(started) << started.error().message();
   auto& agent = started->agent;
@@ -279,12 +288,14 @@ TEST(Agent, StopDuringARetryWaitIsPromptAndTheNextStartPrintsTheTicket) {
     EXPECT_EQ(e.kind(), "retrying");
     (*svc)->shutdown();
   }
-  auto started = Agent::start_with(nowhere(), config, stations, std::make_shared<service::SystemTransports>());
+  auto started =
+      Agent::start_with(nowhere(), config, stations, std::make_shared<service::SystemTransports>());
   ASSERT_TRUE(started);
   // The replayed ticket fails again and waits out its minute.
   auto first = [&] {
     AgentEvent e;
-    return started->events.recv_timeout(10s, e) == channel::RecvStatus::Item ? kind_of(e) : std::string("none");
+    return started->events.recv_timeout(10s, e) == channel::RecvStatus::Item ? kind_of(e)
+                                                                             : std::string("none");
   }();
   EXPECT_EQ(first, "print:retrying");
   EXPECT_EQ(started->agent.queue_depth(), 1u);
@@ -294,7 +305,8 @@ TEST(Agent, StopDuringARetryWaitIsPromptAndTheNextStartPrintsTheTicket) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "spool" / "pending"), {}), 1);
 
   printer.listen_again();
-  auto again = Agent::start_with(nowhere(), service_config(dir / "spool"), stations, std::make_shared<service::SystemTransports>());
+  auto again = Agent::start_with(nowhere(), service_config(dir / "spool"), stations,
+                                 std::make_shared<service::SystemTransports>());
   ASSERT_TRUE(again);
   ASSERT_TRUE(printer.wait_for_tickets(1));
   AgentEvent e;
@@ -315,7 +327,8 @@ TEST(Agent, TheLocalPrintInterfaceRunsOnlyWhenEnabledAndItsPortIsFree) {
   const auto stations = std::vector{kitchen_station("k1", printer.endpoint())};
   const auto before = thread_count();
   {
-    auto off = Agent::start_with_api(nowhere(), service_config(dir / "a"), stations, http::HttpConfig::defaults());
+    auto off =
+        Agent::start_with_api(nowhere(), service_config(dir / "a"), stations, http::HttpConfig::defaults());
     ASSERT_TRUE(off);
     EXPECT_FALSE(off->agent.http_address());
     EXPECT_TRUE(zarvo_test::wait_until([] { return threads_named("zarvo-agent") == 1; }));
@@ -373,8 +386,7 @@ TEST(Agent, ItsThreadsCarryTheirNamesCutToWhatTheSystemKeeps) {
       nowhere(), service_config(dir / "spool"),
       {kitchen_station("k1", printer.endpoint()), kitchen_station("кухня", printer.endpoint())}, on);
   ASSERT_TRUE(started);
-  for (const char* name :
-       {"zarvo-agent", "zarvo-subscript", "zarvo-http", "zarvo-print-k1", "zarvo-print-к"})
+  for (const char* name : {"zarvo-agent", "zarvo-subscript", "zarvo-http", "zarvo-print-k1", "zarvo-print-к"})
     EXPECT_TRUE(zarvo_test::wait_until([&] { return threads_named(name) == 1; })) << name;
   ASSERT_TRUE(zarvo_test::wait_until([&] { return cap.count("print worker started") == 2; }));
   std::set<std::string> stations;

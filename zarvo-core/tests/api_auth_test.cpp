@@ -1,10 +1,9 @@
-#include "api/auth.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "api/auth.hpp"
 #include "config/build.hpp"
 #include "json/write.hpp"
 #include "support/backoffice.hpp"
@@ -42,16 +41,18 @@ TEST(DeviceToken, BlankKeySendsNothing) {
 
 TEST(DeviceToken, RequestBytes) {
   HttpCapture server;
-  server.respond(200, R"({"data":{"getDeviceToken":{"token":")" + token_for(R"({"branch":"b1"})") + R"("}}})");
+  server.respond(200,
+                 R"({"data":{"getDeviceToken":{"token":")" + token_for(R"({"branch":"b1"})") + R"("}}})");
   auto r = auth::authenticate({server.url(), " key with \"spaces\" ", "Access-Value-123"});
   ASSERT_TRUE(r) << r.error().message();
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
   const auto& req = requests[0];
   EXPECT_TRUE(req.head.starts_with("POST /graphql HTTP/1.1\r\n")) << req.head;
-  EXPECT_EQ(req.body,
-            R"({"operationName":"getDeviceToken","query":"mutation getDeviceToken($token: String!) { getDeviceToken()"
-            R"(token: $token) { token } }","variables":{"token":" key with \"spaces\" "}})");
+  EXPECT_EQ(
+      req.body,
+      R"({"operationName":"getDeviceToken","query":"mutation getDeviceToken($token: String!) { getDeviceToken()"
+      R"(token: $token) { token } }","variables":{"token":" key with \"spaces\" "}})");
   EXPECT_EQ(req.header("Authorization"), "Access-Value-123");
   EXPECT_EQ(req.header("Content-Type"), "application/json");
   EXPECT_FALSE(req.has_header("Expect"));
@@ -101,7 +102,8 @@ TEST(DeviceToken, StatusMapping) {
 
   server.respond(200, "not json");
   auto garbage = auth::authenticate({server.url(), "key", "access"});
-  EXPECT_TRUE(garbage.error().detail().starts_with("unreadable auth response: ")) << garbage.error().message();
+  EXPECT_TRUE(garbage.error().detail().starts_with("unreadable auth response: "))
+      << garbage.error().message();
   EXPECT_EQ(server.requests().size(), std::size(cases) + 2);
 }
 
@@ -109,7 +111,8 @@ TEST(DeviceToken, ServerTextsNeverCarryTheSecrets) {
   HttpCapture server;
   server.respond(500, "no account for key SecretKey-12345 with access Access-Value-123");
   auto r = auth::authenticate({server.url(), "SecretKey-12345", "Access-Value-123"});
-  EXPECT_EQ(r.error().message(), "server returned errors: HTTP 500: no account for key [redacted] with access [redacted]");
+  EXPECT_EQ(r.error().message(),
+            "server returned errors: HTTP 500: no account for key [redacted] with access [redacted]");
 
   server.respond(500, std::string(5000, 'x'));
   auto big = auth::authenticate({server.url(), "key", "access"});
@@ -119,7 +122,8 @@ TEST(DeviceToken, ServerTextsNeverCarryTheSecrets) {
 TEST(DeviceToken, ResponseOverTheLimitFails) {
   HttpCapture server;
   server.respond(200, std::string(auth::kResponseLimit + 1, ' '));
-  EXPECT_EQ(auth::authenticate({server.url(), "key", "access"}).error(), ApiError::network("response too large"));
+  EXPECT_EQ(auth::authenticate({server.url(), "key", "access"}).error(),
+            ApiError::network("response too large"));
 }
 
 TEST(DeviceToken, NoResponseIsANetworkError) {
@@ -133,7 +137,8 @@ TEST(DeviceToken, NoResponseIsANetworkError) {
 
 TEST(DeviceToken, PlainHttpOnlyToThisMachine) {
   auto r = auth::authenticate({"http://10.255.255.1/graphql", "key", "access"});
-  EXPECT_EQ(r.error(), ApiError::config("`http://10.255.255.1/graphql` would send credentials without TLS; use https://"));
+  EXPECT_EQ(r.error(), ApiError::config(
+                           "`http://10.255.255.1/graphql` would send credentials without TLS; use https://"));
   auto header = auth::post("http://127.0.0.1:1/graphql", "a\r\nX-Injected: 1", json::Value::object(), "auth");
   EXPECT_EQ(header.error(), ApiError::config("the authorization value holds a line break"));
 }
@@ -157,8 +162,9 @@ TEST(DeviceToken, AbandonedWhenTheCallerStops) {
 
 TEST(DeviceToken, TokenFromResponse) {
   const std::string good = token_for(R"({"branch":"b-7","sub":"d"})");
-  EXPECT_EQ(auth::token_from_response(parsed(R"({"data":{"getDeviceToken":{"token":")" + good + R"("}}})")).value(),
-            (auth::DeviceSession{good, "b-7"}));
+  EXPECT_EQ(
+      auth::token_from_response(parsed(R"({"data":{"getDeviceToken":{"token":")" + good + R"("}}})")).value(),
+      (auth::DeviceSession{good, "b-7"}));
   EXPECT_EQ(auth::token_from_response(parsed(R"({"errors":null,"data":{"getDeviceToken":{"token":")" +
                                              token_for(R"({"branch":""})") + R"("}}})"))
                 .value()
@@ -169,12 +175,15 @@ TEST(DeviceToken, TokenFromResponse) {
     ApiError want;
   };
   const Case cases[] = {
-      {R"({"errors":null,"data":{"getDeviceToken":{"token":""}}})", ApiError::protocol("device token was empty")},
+      {R"({"errors":null,"data":{"getDeviceToken":{"token":""}}})",
+       ApiError::protocol("device token was empty")},
       {R"({"data":{"getDeviceToken":null}})", ApiError::protocol("response contained no device token")},
-      {R"({"data":{"getDeviceToken":{"token":5}}})", ApiError::protocol("response contained no device token")},
+      {R"({"data":{"getDeviceToken":{"token":5}}})",
+       ApiError::protocol("response contained no device token")},
       {R"({"data":null})", ApiError::protocol("response contained no device token")},
       {R"([])", ApiError::protocol("response contained no device token")},
-      {R"({"errors":[{"message":"Forbidden"}],"data":{"getDeviceToken":{"token":"a.b"}}})", ApiError::unauthorized()},
+      {R"({"errors":[{"message":"Forbidden"}],"data":{"getDeviceToken":{"token":"a.b"}}})",
+       ApiError::unauthorized()},
       {R"({"errors":[{"errorType":"UnauthorizedException"}]})", ApiError::unauthorized()},
       {R"({"errors":[{"message":"forbidden",  "path":["x"]}]})",
        ApiError::server(R"([{"message":"forbidden","path":["x"]}])")},
@@ -208,7 +217,8 @@ TEST_F(DeviceTokenAtTheBackOffice, IssuesATokenForTheBranch) {
 
 TEST_F(DeviceTokenAtTheBackOffice, Refusals) {
   EXPECT_EQ(auth::authenticate(office_->credentials("reject-this-key")).error(), ApiError::unauthorized());
-  EXPECT_EQ(auth::authenticate(office_->credentials("empty")).error(), ApiError::protocol("device token was empty"));
+  EXPECT_EQ(auth::authenticate(office_->credentials("empty")).error(),
+            ApiError::protocol("device token was empty"));
   EXPECT_EQ(auth::authenticate(office_->credentials("nobranch")).error(),
             ApiError::protocol("token has no `branch` claim"));
   // An access value the back office does not trust: HTTP 401.

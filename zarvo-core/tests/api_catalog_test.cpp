@@ -1,7 +1,6 @@
-#include "api/catalog.hpp"
-
 #include <gtest/gtest.h>
 
+#include "api/catalog.hpp"
 #include "json/write.hpp"
 #include "support/backoffice.hpp"
 #include "support/backoffice_calls.hpp"
@@ -58,14 +57,16 @@ TEST(Catalog, MissingListsAndErrors) {
 
 TEST(Catalog, Writers) {
   catalog::Catalog c{{{"c1", "Soups"}, {"c2", "c2"}}, {}};
-  EXPECT_EQ(c.serialize(), R"({"categories":[{"id":"c1","name":"Soups"},{"id":"c2","name":"c2"}],"channels":[]})");
+  EXPECT_EQ(c.serialize(),
+            R"({"categories":[{"id":"c1","name":"Soups"},{"id":"c2","name":"c2"}],"channels":[]})");
   EXPECT_EQ((NamedItem{"a\"b", "Ш"}).serialize(), R"({"id":"a\"b","name":"Ш"})");
 }
 
 TEST(Catalog, QueryBytesAndAnUnreadableAnswer) {
   HttpCapture server;
   server.respond(200, R"({"data":{"getCategories":[{"id":"c1","name":"Soups"}]}})");
-  auto list = catalog::query_list(server.url(), "Device-Token", "{ getCategories { id name } }", "getCategories");
+  auto list =
+      catalog::query_list(server.url(), "Device-Token", "{ getCategories { id name } }", "getCategories");
   ASSERT_TRUE(list) << list.error().message();
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -81,12 +82,14 @@ TEST(Catalog, QueryBytesAndAnUnreadableAnswer) {
 class CatalogAtTheBackOffice : public zarvo_test::BackOfficeSuite {};
 
 TEST_F(CatalogAtTheBackOffice, FetchesBothListsWithTheDeviceToken) {
-  ASSERT_TRUE(zarvo_test::set_catalog(*office_, R"([{"id":"c1","name":"Soups"},{"id":"c2"},{"id":"","name":"x"}])",
+  ASSERT_TRUE(zarvo_test::set_catalog(*office_,
+                                      R"([{"id":"c1","name":"Soups"},{"id":"c2"},{"id":"","name":"x"}])",
                                       R"([{"id":"ch1","name":"Dine in"}])"));
   auto c = catalog::fetch(office_->credentials("till-key"));
   ASSERT_TRUE(c) << c.error().message();
-  EXPECT_EQ(c->serialize(),
-            R"({"categories":[{"id":"c1","name":"Soups"},{"id":"c2","name":"c2"}],"channels":[{"id":"ch1","name":"Dine in"}]})");
+  EXPECT_EQ(
+      c->serialize(),
+      R"({"categories":[{"id":"c1","name":"Soups"},{"id":"c2","name":"c2"}],"channels":[{"id":"ch1","name":"Dine in"}]})");
 }
 
 TEST_F(CatalogAtTheBackOffice, TheFirstFailureEndsTheFetch) {

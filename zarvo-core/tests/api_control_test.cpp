@@ -1,7 +1,6 @@
-#include "api/control.hpp"
-
 #include <gtest/gtest.h>
 
+#include "api/control.hpp"
 #include "json/write.hpp"
 #include "support/backoffice.hpp"
 #include "support/backoffice_calls.hpp"
@@ -38,7 +37,8 @@ TEST(ControlCredentials, ConfiguredOnlyWithAllThreeTexts) {
     EXPECT_FALSE(c.is_configured()) << c.api_url << "|" << c.key << "|" << c.authorization;
     EXPECT_EQ(control::authenticate(c, "1.0").error().message(),
               "api configuration: remote control is not configured");
-    EXPECT_EQ(control::report(c, "cmd", true, "").error(), ApiError::config("remote control is not configured"));
+    EXPECT_EQ(control::report(c, "cmd", true, "").error(),
+              ApiError::config("remote control is not configured"));
   }
   EXPECT_TRUE(server.requests().empty());
   // Copied as given: trimming is the caller's choice.
@@ -67,7 +67,8 @@ TEST(ControlToken, RequestBodies) {
 }
 
 TEST(ControlToken, SessionFromResponse) {
-  EXPECT_EQ(control::session_from_response(parsed(R"({"data":{"getDeviceControlToken":{"token":"","deviceId":""}}})"))
+  EXPECT_EQ(control::session_from_response(
+                parsed(R"({"data":{"getDeviceControlToken":{"token":"","deviceId":""}}})"))
                 .value(),
             (control::ControlSession{"", ""}));
   struct Case {
@@ -78,17 +79,20 @@ TEST(ControlToken, SessionFromResponse) {
       {R"({"data":null})", ApiError::protocol("response contained no control token")},
       {R"({"data":[1]})", ApiError::protocol("response contained no control token")},
       {R"({})", ApiError::protocol("response contained no control token")},
-      {R"({"data":{"getDeviceControlToken":null}})", ApiError::protocol("control token response has no `token`")},
+      {R"({"data":{"getDeviceControlToken":null}})",
+       ApiError::protocol("control token response has no `token`")},
       {R"({"data":{"getDeviceControlToken":{"token":1,"deviceId":"d"}}})",
        ApiError::protocol("control token response has no `token`")},
       {R"({"data":{"getDeviceControlToken":{"token":"t","deviceId":7}}})",
        ApiError::protocol("control token response has no `deviceId`")},
-      {R"({"data":{"getDeviceControlToken":{"token":"t"}}})", ApiError::protocol("control token response has no `deviceId`")},
+      {R"({"data":{"getDeviceControlToken":{"token":"t"}}})",
+       ApiError::protocol("control token response has no `deviceId`")},
       {R"({"errors":[{"message":"Forbidden"}],"data":{"getDeviceControlToken":{"token":"t","deviceId":"d"}}})",
        ApiError::unauthorized()},
       {R"({"errors":[{"message":"down"}]})", ApiError::server(R"([{"message":"down"}])")},
   };
-  for (const auto& c : cases) EXPECT_EQ(control::session_from_response(parsed(c.response)).error(), c.want) << c.response;
+  for (const auto& c : cases)
+    EXPECT_EQ(control::session_from_response(parsed(c.response)).error(), c.want) << c.response;
 }
 
 TEST(ControlToken, AnUnreadableAnswerNamesTheAdminService) {
@@ -119,7 +123,8 @@ TEST(ControlToken, AnHttpErrorNamingTheVersionIsAskedAgainWithoutIt) {
 TEST(ControlToken, TheCredentialsVersionGoesWithTheRequest) {
   HttpCapture server;
   server.respond(200, R"({"data":{"getDeviceControlToken":{"token":"T","deviceId":"D"}}})");
-  ASSERT_TRUE(control::authenticate(control::ControlCredentials::create(server.url(), "key", "admin", "0.1.0")));
+  ASSERT_TRUE(
+      control::authenticate(control::ControlCredentials::create(server.url(), "key", "admin", "0.1.0")));
   EXPECT_EQ(server.requests().at(0).body, json::write(control::token_request("key", "0.1.0")));
 }
 
@@ -132,10 +137,11 @@ TEST(CommandReport, ATokenRequestThenTheReportOnThatToken) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].header("Authorization"), "Admin-Key");
   EXPECT_EQ(requests[1].header("Authorization"), "Control-Token");
-  EXPECT_EQ(requests[1].body,
-            R"({"operationName":"reportDeviceCommand","query":"mutation reportDeviceCommand($id: ID!, $ok: Boolean!, )"
-            R"($output: String) { reportDeviceCommand(id: $id, ok: $ok, output: $output) { id deviceId ok output )"
-            R"(completedAt } }","variables":{"id":"cmd-1","ok":false,"output":""}})");
+  EXPECT_EQ(
+      requests[1].body,
+      R"({"operationName":"reportDeviceCommand","query":"mutation reportDeviceCommand($id: ID!, $ok: Boolean!, )"
+      R"($output: String) { reportDeviceCommand(id: $id, ok: $ok, output: $output) { id deviceId ok output )"
+      R"(completedAt } }","variables":{"id":"cmd-1","ok":false,"output":""}})");
 }
 
 // The same against the AppSync simulator's admin service (tests/peers/backoffice/extensions).
@@ -190,7 +196,8 @@ TEST_F(ControlAtTheBackOffice, Reports) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(json::write(reports[0]), R"({"id":"cmd-7","ok":true,"output":"printed 3 tickets"})");
 
-  EXPECT_EQ(control::report(credentials("till-3"), "reject-cmd", false, "").error(), ApiError::unauthorized());
+  EXPECT_EQ(control::report(credentials("till-3"), "reject-cmd", false, "").error(),
+            ApiError::unauthorized());
   // No token, no report.
   EXPECT_EQ(control::report(credentials("reject-till"), "cmd-8", true, "").error(), ApiError::unauthorized());
   EXPECT_EQ(zarvo_test::calls(*office_, "Mutation.reportDeviceCommand").size(), 2u);

@@ -59,7 +59,8 @@ struct Events {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (std::size_t i = from;; ++i) {
       while (got.size() <= i) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left <= 0ms || !wait(i + 1, left)) return std::nullopt;
       }
       if (text(got[i]).starts_with(prefix)) return i;
@@ -81,13 +82,16 @@ constexpr std::string_view kFullOrder =
 
 TEST(SubscriptionEvent, JsonOfEveryKind) {
   EXPECT_EQ(text({SubscriptionEvent::Connected{"b1"}}), R"({"kind":"connected","branchId":"b1"})");
-  EXPECT_EQ(text({SubscriptionEvent::Disconnected{"network: x"}}), R"({"kind":"disconnected","reason":"network: x"})");
-  EXPECT_EQ(text({SubscriptionEvent::Degraded{"r", 35}}), R"({"kind":"degraded","reason":"r","attempts":35})");
+  EXPECT_EQ(text({SubscriptionEvent::Disconnected{"network: x"}}),
+            R"({"kind":"disconnected","reason":"network: x"})");
+  EXPECT_EQ(text({SubscriptionEvent::Degraded{"r", 35}}),
+            R"({"kind":"degraded","reason":"r","attempts":35})");
   auto order = zarvo_core::models::Order::deserialize(R"({"id":"o","createdAt":"t"})").value();
   order.addition = true;  // never written
-  EXPECT_EQ(text({SubscriptionEvent::Order(order)}),
-            R"({"kind":"order","id":"o","number":null,"createdAt":"t","branchName":null,"channelId":null,"type":null,)"
-            R"("deliveryDate":null,"waiter":null,"tableName":null,"printType":null,"items":[]})");
+  EXPECT_EQ(
+      text({SubscriptionEvent::Order(order)}),
+      R"({"kind":"order","id":"o","number":null,"createdAt":"t","branchName":null,"channelId":null,"type":null,)"
+      R"("deliveryDate":null,"waiter":null,"tableName":null,"printType":null,"items":[]})");
   // Inside an agent event, after its own tag.
   json::Writer w;
   w.begin_object().field("source", "subscription");
@@ -133,7 +137,8 @@ class OrderStreamAtTheBackOffice : public ::testing::Test {
 TEST_F(OrderStreamAtTheBackOffice, PublishedOrdersArriveWithEveryField) {
   auto [tx, rx] = channel::make<SubscriptionEvent>();
   zarvo_core::logs::Capture capture;
-  auto orders = sub::OrderStream::start(stream::PrintAuthenticator(office_.credentials("till-key@b5")), tx, quick());
+  auto orders =
+      sub::OrderStream::start(stream::PrintAuthenticator(office_.credentials("till-key@b5")), tx, quick());
   tx = {};
   Events events{std::move(rx), {}};
   ASSERT_TRUE(events.wait(1)) << "no event";
@@ -163,7 +168,8 @@ TEST_F(OrderStreamAtTheBackOffice, PublishedOrdersArriveWithEveryField) {
 
 TEST_F(OrderStreamAtTheBackOffice, ReconnectsAfterTheBackOfficeRestarts) {
   auto [tx, rx] = channel::make<SubscriptionEvent>();
-  auto orders = sub::OrderStream::start(stream::PrintAuthenticator(office_.credentials("till-key@b7")), tx, quick());
+  auto orders =
+      sub::OrderStream::start(stream::PrintAuthenticator(office_.credentials("till-key@b7")), tx, quick());
   tx = {};
   Events events{std::move(rx), {}};
   ASSERT_TRUE(events.wait_for(R"({"kind":"connected")"));
@@ -181,10 +187,11 @@ TEST_F(OrderStreamAtTheBackOffice, ReconnectsAfterTheBackOfficeRestarts) {
 TEST(OrderStream, TokenButNoWebsocket) {
   // A back office that issues tokens but answers the upgrade with plain JSON.
   zarvo_test::HttpCapture office;
-  office.respond(200, R"({"data":{"getDeviceToken":{"token":")" + zarvo_test::unsigned_jwt(R"({"branch":"b2"})") +
-                          R"("}}})");
+  office.respond(200, R"({"data":{"getDeviceToken":{"token":")" +
+                          zarvo_test::unsigned_jwt(R"({"branch":"b2"})") + R"("}}})");
   auto [tx, rx] = channel::make<SubscriptionEvent>();
-  auto orders = sub::OrderStream::start(stream::PrintAuthenticator({office.url(), "key", "access"}), tx, quick());
+  auto orders =
+      sub::OrderStream::start(stream::PrintAuthenticator({office.url(), "key", "access"}), tx, quick());
   tx = {};
   Events events{std::move(rx), {}};
   ASSERT_TRUE(events.wait(8));
@@ -206,8 +213,8 @@ TEST(OrderStream, TokenButNoWebsocket) {
 
 TEST(OrderStream, FailedAuthenticationReportsOnlyDegraded) {
   auto [tx, rx] = channel::make<SubscriptionEvent>();
-  auto orders =
-      sub::OrderStream::start(stream::PrintAuthenticator({"http://127.0.0.1:1/graphql", " \t", "access"}), tx, quick());
+  auto orders = sub::OrderStream::start(
+      stream::PrintAuthenticator({"http://127.0.0.1:1/graphql", " \t", "access"}), tx, quick());
   tx = {};
   Events events{std::move(rx), {}};
   ASSERT_TRUE(events.wait(3));
@@ -258,7 +265,8 @@ TEST(OrderStream, AnOrderWithoutItemsArrivesWithAnEmptyList) {
   auto auth = std::make_unique<Fixed>();
   auth->url = peer.graphql_url();
   auto [tx, rx] = channel::make<SubscriptionEvent>();
-  auto s = sub::Stream::start(std::move(auth), sub::kPrintOrders, std::make_unique<sub::OrderSink>(tx), "zarvo-subscription");
+  auto s = sub::Stream::start(std::move(auth), sub::kPrintOrders, std::make_unique<sub::OrderSink>(tx),
+                              "zarvo-subscription");
   tx = {};
   Events events{std::move(rx), {}};
   ASSERT_TRUE(events.wait(2));

@@ -1,9 +1,8 @@
-#include "api/protocol.hpp"
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "api/error.hpp"
+#include "api/protocol.hpp"
 #include "api/supervisor.hpp"
 #include "base/base64.hpp"
 #include "json/write.hpp"
@@ -78,7 +77,8 @@ TEST(Protocol, RealtimeUrls) {
   };
   const Case cases[] = {
       {"https://abc.appsync-api.eu-west-1.amazonaws.com/graphql",
-       "wss://abc.appsync-realtime-api.eu-west-1.amazonaws.com/graphql", "abc.appsync-api.eu-west-1.amazonaws.com"},
+       "wss://abc.appsync-realtime-api.eu-west-1.amazonaws.com/graphql",
+       "abc.appsync-api.eu-west-1.amazonaws.com"},
       {"http://api.example/graphql", "ws://api.example/graphql/realtime", "api.example"},
       {"http://api.example", "ws://api.example/realtime", "api.example"},
       {"http://api.example/", "ws://api.example/realtime", "api.example"},
@@ -114,7 +114,8 @@ TEST(Protocol, RealtimeUrlRefusals) {
             ApiError::config("`ftp://h/graphql` must start with http:// or https://"));
   EXPECT_EQ(proto::realtime_url("HTTPS://h/graphql", "T").error(),
             ApiError::config("`HTTPS://h/graphql` must start with http:// or https://"));
-  EXPECT_EQ(proto::realtime_url("https:///graphql", "T").error(), ApiError::config("no host in `https:///graphql`"));
+  EXPECT_EQ(proto::realtime_url("https:///graphql", "T").error(),
+            ApiError::config("no host in `https:///graphql`"));
 }
 
 TEST(Protocol, ClientFramesByteForByte) {
@@ -122,9 +123,10 @@ TEST(Protocol, ClientFramesByteForByte) {
   EXPECT_EQ(proto::stop_message("zarvo-1-0"), R"({"id":"zarvo-1-0","type":"stop"})");
   json::Value vars = json::Value::object();
   vars.set("branchId", "b\"1");
-  EXPECT_EQ(proto::start_message("id1", "subscription s { x }", vars, "TOK", "h:1"),
-            R"({"id":"id1","payload":{"data":"{\"query\":\"subscription s { x }\",\"variables\":{\"branchId\":\"b\\\"1\"}}",)"
-            R"("extensions":{"authorization":{"Authorization":"TOK","host":"h:1"}}},"type":"start"})");
+  EXPECT_EQ(
+      proto::start_message("id1", "subscription s { x }", vars, "TOK", "h:1"),
+      R"({"id":"id1","payload":{"data":"{\"query\":\"subscription s { x }\",\"variables\":{\"branchId\":\"b\\\"1\"}}",)"
+      R"("extensions":{"authorization":{"Authorization":"TOK","host":"h:1"}}},"type":"start"})");
   // Variables go out in key order, nested objects too, whatever order the caller built them in.
   json::Value filter = json::Value::object();
   filter.set("z", 1);
@@ -139,16 +141,21 @@ TEST(Protocol, ClientFramesByteForByte) {
 }
 
 TEST(Protocol, ParseMessageClassifies) {
-  EXPECT_EQ(proto::parse_message(R"({"type":"connection_ack","payload":{"connectionTimeout":300000}})").value(),
-            proto::ServerFrame(proto::ConnectionAck{}));
-  EXPECT_EQ(proto::parse_message(R"({"type":"start_ack","id":"x"})").value(), proto::ServerFrame(proto::StartAck{}));
-  EXPECT_EQ(proto::parse_message(R"({"type":"ka","id":"x"})").value(), proto::ServerFrame(proto::KeepAlive{}));
-  EXPECT_EQ(proto::parse_message(R"({"type":"complete"})").value(), proto::ServerFrame(proto::Other{"complete"}));
+  EXPECT_EQ(
+      proto::parse_message(R"({"type":"connection_ack","payload":{"connectionTimeout":300000}})").value(),
+      proto::ServerFrame(proto::ConnectionAck{}));
+  EXPECT_EQ(proto::parse_message(R"({"type":"start_ack","id":"x"})").value(),
+            proto::ServerFrame(proto::StartAck{}));
+  EXPECT_EQ(proto::parse_message(R"({"type":"ka","id":"x"})").value(),
+            proto::ServerFrame(proto::KeepAlive{}));
+  EXPECT_EQ(proto::parse_message(R"({"type":"complete"})").value(),
+            proto::ServerFrame(proto::Other{"complete"}));
   EXPECT_EQ(proto::parse_message(R"({"type":""})").value(), proto::ServerFrame(proto::Other{""}));
   auto data = proto::parse_message(R"({"id":"other-id","type":"data","payload":{"data":{"f":1}}})").value();
   EXPECT_EQ(std::get<proto::Data>(data).data, json::parse(R"({"f":1})").value());
-  EXPECT_EQ(std::get<proto::Data>(proto::parse_message(R"({"type":"data","payload":{"data":null}})").value()).data,
-            json::Value());
+  EXPECT_EQ(
+      std::get<proto::Data>(proto::parse_message(R"({"type":"data","payload":{"data":null}})").value()).data,
+      json::Value());
 
   struct ErrorCase {
     const char* frame;
@@ -160,9 +167,10 @@ TEST(Protocol, ParseMessageClassifies) {
       {R"({"type":"error","payload":null})", "unspecified", false},
       {R"({"type":"connection_error","payload":{"errors":[{"errorType":"UnauthorizedException"}]}})",
        R"({"errors":[{"errorType":"UnauthorizedException"}]})", true},
-      {R"({"type":"error","payload":{"errors":[{"message":"Forbidden"}]}})", R"({"errors":[{"message":"Forbidden"}]})",
-       true},
-      {R"({"type":"error","payload":{ "m" : "forbidden, unauthorized" }})", R"({"m":"forbidden, unauthorized"})", false},
+      {R"({"type":"error","payload":{"errors":[{"message":"Forbidden"}]}})",
+       R"({"errors":[{"message":"Forbidden"}]})", true},
+      {R"({"type":"error","payload":{ "m" : "forbidden, unauthorized" }})",
+       R"({"m":"forbidden, unauthorized"})", false},
       // The payload is printed again in key order, whatever order the server wrote.
       {R"({"type":"connection_error",)"
        R"("payload":{"errors":[{"message":"expired","errorType":"UnauthorizedException"}]}})",
@@ -177,8 +185,8 @@ TEST(Protocol, ParseMessageClassifies) {
 }
 
 TEST(Protocol, ParseMessageRefusals) {
-  for (auto frame : {R"({"type":"data"})", R"({"type":"data","payload":{}})", R"({"type":"data","payload":null})",
-                     R"({"type":"data","payload":[1]})"})
+  for (auto frame : {R"({"type":"data"})", R"({"type":"data","payload":{}})",
+                     R"({"type":"data","payload":null})", R"({"type":"data","payload":[1]})"})
     EXPECT_EQ(proto::parse_message(frame).error(), ApiError::protocol("data frame has no `data`")) << frame;
   for (auto frame : {"{", R"({"payload":{}})", R"({"type":5})", R"({"type":"ka","type":"ka"})",
                      R"({"type":"data","payload":{},"payload":{}})", "[]", "null"}) {
@@ -186,8 +194,9 @@ TEST(Protocol, ParseMessageRefusals) {
     ASSERT_FALSE(r) << frame;
     EXPECT_TRUE(r.error().detail().starts_with("unparseable frame: ")) << r.error().message();
   }
-  EXPECT_NE(proto::parse_message(R"({"type":"ka","type":"ka"})").error().detail().find("duplicate field `type`"),
-            std::string::npos);
+  EXPECT_NE(
+      proto::parse_message(R"({"type":"ka","type":"ka"})").error().detail().find("duplicate field `type`"),
+      std::string::npos);
 }
 
 TEST(Protocol, DataField) {
@@ -202,7 +211,8 @@ TEST(Protocol, TokenClaims) {
   EXPECT_EQ(proto::token_claims("nodots").error(), ApiError::protocol("token is not a JWT"));
   // One dot: everything after it is the claims segment.
   EXPECT_EQ(proto::token_claims("h." + base64url(R"({"a":1})")).value(), json::parse(R"({"a":1})").value());
-  EXPECT_EQ(proto::token_claims("h." + base64url("[1,2]") + ".sig.more").value(), json::parse("[1,2]").value());
+  EXPECT_EQ(proto::token_claims("h." + base64url("[1,2]") + ".sig.more").value(),
+            json::parse("[1,2]").value());
   auto empty = proto::token_claims("h..sig");
   EXPECT_TRUE(empty.error().detail().starts_with("unparseable token claims: ")) << empty.error().message();
   auto padded = proto::token_claims("h." + zarvo_core::base64::encode(std::string_view(R"({"a":1})")) + ".s");
@@ -215,17 +225,21 @@ TEST(Protocol, BranchAndIdentity) {
   EXPECT_EQ(proto::branch_from_token(unsigned_jwt(R"({"branch":"b7"})")).value(), "b7");
   EXPECT_EQ(proto::branch_from_token(unsigned_jwt(R"({"branch":""})")).value(), "");
   for (auto claims : {R"({"sub":"d"})", R"({"branch":5})", "[1]", R"("text")"})
-    EXPECT_EQ(proto::branch_from_token(unsigned_jwt(claims)).error(), ApiError::protocol("token has no `branch` claim"))
+    EXPECT_EQ(proto::branch_from_token(unsigned_jwt(claims)).error(),
+              ApiError::protocol("token has no `branch` claim"))
         << claims;
   EXPECT_EQ(proto::branch_from_token("x").error(), ApiError::protocol("token is not a JWT"));
 
-  auto id = proto::identity_from_token(unsigned_jwt(R"({"sub":"dev-1","name":"Till 1","branchName":"Центр"})")).value();
+  auto id =
+      proto::identity_from_token(unsigned_jwt(R"({"sub":"dev-1","name":"Till 1","branchName":"Центр"})"))
+          .value();
   EXPECT_EQ(id, (proto::DeviceIdentity{"dev-1", "Till 1", "Центр"}));
   EXPECT_EQ(json::write(id.to_value()), R"({"branchName":"Центр","id":"dev-1","name":"Till 1"})");
   EXPECT_EQ(proto::identity_from_token(unsigned_jwt(R"({"sub":"d","name":7})")).value(),
             (proto::DeviceIdentity{"d", "", ""}));
   for (auto claims : {R"({"sub":"","name":"n"})", R"({"name":"n"})", R"({"sub":1})"})
-    EXPECT_EQ(proto::identity_from_token(unsigned_jwt(claims)).error(), ApiError::protocol("token has no `sub` claim"));
+    EXPECT_EQ(proto::identity_from_token(unsigned_jwt(claims)).error(),
+              ApiError::protocol("token has no `sub` claim"));
 }
 
 TEST(Subscription, IdsAreFreshAndCountFromZero) {

@@ -57,7 +57,8 @@ class RecordingSink final : public stream::StreamSink {
   explicit RecordingSink(std::shared_ptr<Record> r) : r_(std::move(r)) {}
   std::expected<void, ApiError> item(const json::Value& record) override {
     std::string text = json::write(record);
-    if (text.find("refuse") != std::string::npos) return std::unexpected(ApiError::protocol("refused " + text));
+    if (text.find("refuse") != std::string::npos)
+      return std::unexpected(ApiError::protocol("refused " + text));
     r_->add("item " + text);
     return {};
   }
@@ -77,7 +78,8 @@ struct AuthLog {
 };
 class FakeAuthenticator final : public stream::Authenticator {
  public:
-  FakeAuthenticator(std::string url, std::shared_ptr<AuthLog> log, std::optional<ApiError> failure = std::nullopt)
+  FakeAuthenticator(std::string url, std::shared_ptr<AuthLog> log,
+                    std::optional<ApiError> failure = std::nullopt)
       : url_(std::move(url)), log_(std::move(log)), failure_(std::move(failure)) {}
   std::string api_url() const override { return url_; }
   std::expected<stream::StreamSession, ApiError> authenticate() override {
@@ -112,9 +114,11 @@ struct Running {
   std::shared_ptr<AuthLog> auth = std::make_shared<AuthLog>();
   sub::Stream stream;
 
-  Running(const std::string& url, sub::StreamOptions options = quick(), std::optional<ApiError> failure = {}) {
-    stream = sub::Stream::start(std::make_unique<FakeAuthenticator>(url, auth, failure), kSpec,
-                                std::make_unique<RecordingSink>(record), "zarvo-test-stream", std::move(options));
+  Running(const std::string& url, sub::StreamOptions options = quick(),
+          std::optional<ApiError> failure = {}) {
+    stream =
+        sub::Stream::start(std::make_unique<FakeAuthenticator>(url, auth, failure), kSpec,
+                           std::make_unique<RecordingSink>(record), "zarvo-test-stream", std::move(options));
   }
   ~Running() { stop(); }
   // How long the stop took.
@@ -132,7 +136,8 @@ const std::string kSubscribe =
     R"({"expect":"start"},{"send":{"type":"start_ack","id":"x"}})";
 
 std::string data_frame(std::string_view record) {
-  return fmt::format(R"({{"send":{{"type":"data","id":"x","payload":{{"data":{{"onThing":{}}}}}}}}})", record);
+  return fmt::format(R"({{"send":{{"type":"data","id":"x","payload":{{"data":{{"onThing":{}}}}}}}}})",
+                     record);
 }
 
 TEST(Pacing, DelaysByAttempt) {
@@ -197,9 +202,9 @@ TEST(Supervisor, BackOffTimelineAndDegradedReports) {
     EXPECT_LT(delays[i], 90s) << i;
   }
   const std::string reason = "api configuration: no API key configured";
-  EXPECT_EQ(record->all(), (std::vector<std::string>{"degraded 3 " + reason, "degraded 4 " + reason,
-                                                     "degraded 5 " + reason, "degraded 35 " + reason,
-                                                     "degraded 65 " + reason}));
+  EXPECT_EQ(record->all(),
+            (std::vector<std::string>{"degraded 3 " + reason, "degraded 4 " + reason, "degraded 5 " + reason,
+                                      "degraded 35 " + reason, "degraded 65 " + reason}));
   auto warns = capture.find("cannot authenticate; the stream is not connected");
   ASSERT_EQ(warns.size(), 70u);
   EXPECT_EQ(warns[0].field("attempt"), "1");
@@ -216,9 +221,10 @@ TEST(Supervisor, AnUnbuildableAddressEndsTheStream) {
   std::atomic<bool> running{true};
   zarvo_core::logs::Capture capture;
   sub::supervise_with(auth, kSpec, sink, running, "s", sub::Pacing{});
-  EXPECT_EQ(record->all(),
-            std::vector<std::string>{
-                "disconnected api configuration: `ftp://api.example/graphql` must start with http:// or https://"});
+  EXPECT_EQ(
+      record->all(),
+      std::vector<std::string>{
+          "disconnected api configuration: `ftp://api.example/graphql` must start with http:// or https://"});
   EXPECT_EQ(log->calls.load(), 1);
   EXPECT_EQ(capture.find("cannot build realtime URL; subscription stopped").size(), 1u);
 }
@@ -227,20 +233,21 @@ TEST(Connection, PlainWebsocketOnlyToThisMachine) {
   auto record = std::make_shared<Record>();
   RecordingSink sink(record);
   std::atomic<bool> running{true};
-  auto r = sub::connect_and_run("ws://10.255.255.1/graphql/realtime?header=x", {"T", "s", json::Value::object()}, kSpec,
-                                "10.255.255.1", sink, running);
+  auto r = sub::connect_and_run("ws://10.255.255.1/graphql/realtime?header=x",
+                                {"T", "s", json::Value::object()}, kSpec, "10.255.255.1", sink, running);
   EXPECT_EQ(r.error(), ApiError::config("`10.255.255.1` would send credentials without TLS; use https://"));
 }
 
 TEST(Stream, SubscribesDeliversAndStopsWithAStopFrame) {
   ScriptedPeer peer("[[" + kSubscribe + "," + data_frame(R"({"id":"r1"})") + "," +
-                    R"({"send":{"type":"data","payload":{"data":{"other":1}}}},)" + data_frame(R"({"id":"refuse"})") +
-                    "," + data_frame(R"({"id":"r2"})") + "]]");
+                    R"({"send":{"type":"data","payload":{"data":{"other":1}}}},)" +
+                    data_frame(R"({"id":"refuse"})") + "," + data_frame(R"({"id":"r2"})") + "]]");
   ZARVO_REQUIRE_PEER(peer);
   zarvo_core::logs::Capture capture;
   Running s(peer.graphql_url());
   ASSERT_TRUE(s.record->wait("item", 2)) << fmt::format("{}", fmt::join(s.record->all(), " | "));
-  EXPECT_EQ(s.record->all(), (std::vector<std::string>{"connected s1", R"(item {"id":"r1"})", R"(item {"id":"r2"})"}));
+  EXPECT_EQ(s.record->all(),
+            (std::vector<std::string>{"connected s1", R"(item {"id":"r1"})", R"(item {"id":"r2"})"}));
   EXPECT_EQ(capture.find("data frame missing its field").size(), 1u);
   auto refused = capture.find("skipping an item that would not decode");
   ASSERT_EQ(refused.size(), 1u);
@@ -259,8 +266,9 @@ TEST(Stream, SubscribesDeliversAndStopsWithAStopFrame) {
   const auto* start = starts[0].find("message");
   const std::string id = start->find("id")->as_string();
   EXPECT_TRUE(id.starts_with("zarvo-"));
-  EXPECT_EQ(json::write(*start->find("payload")->find("extensions")),
-            fmt::format(R"({{"authorization":{{"Authorization":"T1","host":"127.0.0.1:{}"}}}})", peer.port()));
+  EXPECT_EQ(
+      json::write(*start->find("payload")->find("extensions")),
+      fmt::format(R"({{"authorization":{{"Authorization":"T1","host":"127.0.0.1:{}"}}}})", peer.port()));
 
   auto took = s.stop();
   EXPECT_LT(took, 1s);
@@ -289,9 +297,10 @@ TEST(Stream, StopBeforeTheAcknowledgementSendsNoStopFrame) {
 TEST(Stream, AnythingButSilenceKeepsTheConnection) {
   // Keep-alives, pings, binary and unparseable text, unknown and non-fatal error frames: the
   // connection stays up past several watchdog periods and a later record still arrives.
-  ScriptedPeer peer("[[" + kSubscribe + R"(,{"ping":"are-you-there"},{"binary":"blob"},{"text":"not json"},)" +
-                    R"({"send":{"type":"complete","id":"x"}},{"send":{"type":"error","payload":{"errors":[{"message":"slow"}]}}},)" +
-                    R"({"every":100,"send":{"type":"ka"}},{"wait":1500},)" + data_frame(R"({"id":"late"})") + "]]");
+  ScriptedPeer peer(
+      "[[" + kSubscribe + R"(,{"ping":"are-you-there"},{"binary":"blob"},{"text":"not json"},)" +
+      R"({"send":{"type":"complete","id":"x"}},{"send":{"type":"error","payload":{"errors":[{"message":"slow"}]}}},)" +
+      R"({"every":100,"send":{"type":"ka"}},{"wait":1500},)" + data_frame(R"({"id":"late"})") + "]]");
   ZARVO_REQUIRE_PEER(peer);
   zarvo_core::logs::Capture capture;
   auto options = quick();
@@ -320,7 +329,8 @@ TEST(Stream, WatchdogDropsASilentServer) {
   EXPECT_TRUE(dropped[0].starts_with("disconnected network: no keepalive for 0.3")) << dropped[0];
   EXPECT_TRUE(dropped[0].ends_with("s; assuming the connection is dead")) << dropped[0];
   ASSERT_TRUE(s.record->wait("degraded"));
-  EXPECT_TRUE(s.record->starting("degraded")[0].starts_with("degraded 3 network: no keepalive for ")) << s.record->all()[0];
+  EXPECT_TRUE(s.record->starting("degraded")[0].starts_with("degraded 3 network: no keepalive for "))
+      << s.record->all()[0];
   // The same token every time: a dead connection is no reason to authenticate again.
   EXPECT_EQ(s.auth->calls.load(), 1);
 }
@@ -328,14 +338,15 @@ TEST(Stream, WatchdogDropsASilentServer) {
 TEST(Stream, UnauthorizedFrameMakesItAuthenticateAgain) {
   ScriptedPeer peer(
       "[[" + kSubscribe +
-      R"(,{"send":{"type":"error","payload":{"errors":[{"errorType":"UnauthorizedException"}]}}}],[)" + kSubscribe +
-      "," + data_frame(R"({"id":"after"})") + "]]");
+      R"(,{"send":{"type":"error","payload":{"errors":[{"errorType":"UnauthorizedException"}]}}}],[)" +
+      kSubscribe + "," + data_frame(R"({"id":"after"})") + "]]");
   ZARVO_REQUIRE_PEER(peer);
   zarvo_core::logs::Capture capture;
   Running s(peer.graphql_url());
   ASSERT_TRUE(s.record->wait("item"));
   EXPECT_EQ(s.record->all(),
-            (std::vector<std::string>{"connected s1", "disconnected unauthorized \u2014 the device token was rejected",
+            (std::vector<std::string>{"connected s1",
+                                      "disconnected unauthorized \u2014 the device token was rejected",
                                       "connected s1", R"(item {"id":"after"})"}));
   EXPECT_EQ(s.auth->calls.load(), 2);
   EXPECT_EQ(peer.tokens(), (std::vector<std::string>{"T1", "T2"}));
@@ -348,10 +359,11 @@ TEST(Stream, UpgradeRefusedWith401IsUnauthorizedOtherRefusalsAreNot) {
   Running s(peer.graphql_url());
   ASSERT_TRUE(s.record->wait("connected"));
   EXPECT_EQ(s.record->starting("disconnected"),
-            (std::vector<std::string>{"disconnected unauthorized \u2014 the device token was rejected",
-                                      "disconnected unauthorized \u2014 the device token was rejected",
-                                      "disconnected network: websocket connect: the server answered HTTP 500 to the "
-                                      "upgrade"}));
+            (std::vector<std::string>{
+                "disconnected unauthorized \u2014 the device token was rejected",
+                "disconnected unauthorized \u2014 the device token was rejected",
+                "disconnected network: websocket connect: the server answered HTTP 500 to the "
+                "upgrade"}));
   // A new token after each 401/403, the same one after the 500.
   EXPECT_EQ(peer.tokens(), (std::vector<std::string>{"T1", "T2", "T3", "T3"}));
 }
@@ -364,7 +376,8 @@ TEST(Stream, CloseFramesAreReported) {
   ASSERT_TRUE(s.record->wait("connected", 4));
   auto dropped = s.record->starting("disconnected");
   ASSERT_EQ(dropped.size(), 3u);
-  EXPECT_EQ(dropped[0], "disconnected network: server closed the connection: code 4000, reason \"going away\"");
+  EXPECT_EQ(dropped[0],
+            "disconnected network: server closed the connection: code 4000, reason \"going away\"");
   EXPECT_EQ(dropped[1], "disconnected network: server closed the connection: None");
   EXPECT_TRUE(dropped[2].starts_with("disconnected network: ")) << dropped[2];
   // Each drop came after an acknowledged subscription: attempt 1, never degraded.
@@ -436,7 +449,8 @@ TEST(Stream, ConnectIsBounded) {
   options.timing.connect_limit = 300ms;
   Running s(silent.url(), options);
   ASSERT_TRUE(s.record->wait("disconnected"));
-  EXPECT_EQ(s.record->starting("disconnected")[0], "disconnected network: websocket connect: connection timed out");
+  EXPECT_EQ(s.record->starting("disconnected")[0],
+            "disconnected network: websocket connect: connection timed out");
 }
 
 }  // namespace

@@ -29,10 +29,13 @@ sub::StreamOptions quick() {
   return o;
 }
 
-BackOffice::Tls tls(const TestCa::Pair& p, std::string host = "localhost") { return {p.cert_pem, p.key_pem, host}; }
+BackOffice::Tls tls(const TestCa::Pair& p, std::string host = "localhost") {
+  return {p.cert_pem, p.key_pem, host};
+}
 
 // The first event's JSON text, or "" after the deadline.
-std::string first_event(channel::Receiver<sub::SubscriptionEvent>& rx, std::chrono::milliseconds timeout = 30s) {
+std::string first_event(channel::Receiver<sub::SubscriptionEvent>& rx,
+                        std::chrono::milliseconds timeout = 30s) {
   sub::SubscriptionEvent e;
   if (rx.recv_timeout(timeout, e) != channel::RecvStatus::Item) return {};
   return e.serialize();
@@ -59,7 +62,8 @@ TEST_F(Tls, VerifiedHttpsAndWssCarryOrders) {
   EXPECT_EQ(session->branch, "b3");
 
   auto [tx, rx] = channel::make<sub::SubscriptionEvent>();
-  auto orders = sub::OrderStream::start(stream::PrintAuthenticator(office.credentials("till-key@b3")), tx, quick());
+  auto orders =
+      sub::OrderStream::start(stream::PrintAuthenticator(office.credentials("till-key@b3")), tx, quick());
   EXPECT_EQ(first_event(rx), R"({"kind":"connected","branchId":"b3"})");
   ASSERT_TRUE(office.publish("b3", R"({"id":"over-tls","createdAt":"t","items":[]})"));
   EXPECT_TRUE(first_event(rx).starts_with(R"({"kind":"order","id":"over-tls")"));
@@ -97,12 +101,13 @@ TEST_F(Tls, CertificatesThatDoNotFitAreRefused) {
     auto authenticator = std::make_unique<Fixed>();
     authenticator->url = peer.graphql_url(c.host);
     auto [tx, rx] = channel::make<sub::SubscriptionEvent>();
-    auto s = sub::Stream::start(std::move(authenticator), sub::kPrintOrders, std::make_unique<sub::OrderSink>(tx),
-                                "zarvo-subscription", quick());
+    auto s = sub::Stream::start(std::move(authenticator), sub::kPrintOrders,
+                                std::make_unique<sub::OrderSink>(tx), "zarvo-subscription", quick());
     std::string event = first_event(rx);
     s.running->store(false);
     s.handle->join();
-    EXPECT_TRUE(event.starts_with(R"({"kind":"disconnected","reason":"network: websocket connect: )")) << event;
+    EXPECT_TRUE(event.starts_with(R"({"kind":"disconnected","reason":"network: websocket connect: )"))
+        << event;
     EXPECT_NE(event.find("certificate verify failed"), std::string::npos) << c.what << ": " << event;
     // Refused before any frame: the peer never saw the upgrade.
     EXPECT_TRUE(peer.events("upgrade").empty()) << c.what;

@@ -1,10 +1,10 @@
+#include "base/channel.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "base/channel.hpp"
 
 using namespace zarvo_core::channel;
 using namespace std::chrono_literals;

@@ -9,9 +9,9 @@
 #include <random>
 #include <thread>
 
+#include "base/paths.hpp"
 #include "config/app_config.hpp"
 #include "config/build.hpp"
-#include "base/paths.hpp"
 #include "config/text.hpp"
 #include "support/builders.hpp"
 #include "support/sandbox.hpp"

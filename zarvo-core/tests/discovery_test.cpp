@@ -1,6 +1,7 @@
 #include "discovery/discovery.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,8 +10,6 @@
 
 #include <map>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "json/read.hpp"
 #include "support/loopback_printer.hpp"
@@ -103,9 +102,10 @@ SocketAddress addr(const std::string& ip, std::uint16_t port) {
 
 // A full printer: ready, with every identity text.
 const std::map<std::uint8_t, std::uint8_t> kReady{{2, 0x12}, {4, 0x12}};
-const std::map<std::uint8_t, std::string> kIdentity{
-    {65, std::string("_1.05\0", 6)}, {66, std::string("_ACME\0", 6)}, {67, std::string("_TP-80\0", 7)},
-    {68, std::string("_SN42\0", 6)}};
+const std::map<std::uint8_t, std::string> kIdentity{{65, std::string("_1.05\0", 6)},
+                                                    {66, std::string("_ACME\0", 6)},
+                                                    {67, std::string("_TP-80\0", 7)},
+                                                    {68, std::string("_SN42\0", 6)}};
 
 TEST(Discovery, CandidatesAreTheOwnSlash24WithoutItself) {
   auto list = candidates(addr("192.168.1.20", 0).ip, 9100);
@@ -117,7 +117,8 @@ TEST(Discovery, CandidatesAreTheOwnSlash24WithoutItself) {
     EXPECT_NE(a.ip.octets[3], 0);
     EXPECT_NE(a.ip.octets[3], 255);
   }
-  EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](auto& a, auto& b) { return a.ip.octets[3] < b.ip.octets[3]; }));
+  EXPECT_TRUE(std::is_sorted(list.begin(), list.end(),
+                             [](auto& a, auto& b) { return a.ip.octets[3] < b.ip.octets[3]; }));
   EXPECT_TRUE(scan({}, 300ms, 64).empty());
 }
 
@@ -144,7 +145,8 @@ TEST(Discovery, ScanFindsDevicesOnLoopbackSortedByAddressText) {
   for (const auto& d : found) {
     if (d.address == same_port.address()) {
       // Only the maker answered: still an ESC/POS printer; its status was not answered.
-      EXPECT_EQ(d.identity, (transport::PrinterIdentity{std::nullopt, "Maker only", std::nullopt, std::nullopt}));
+      EXPECT_EQ(d.identity,
+                (transport::PrinterIdentity{std::nullopt, "Maker only", std::nullopt, std::nullopt}));
       EXPECT_EQ(d.status, (transport::PrinterStatus{true, std::nullopt, std::nullopt, std::nullopt}));
       EXPECT_TRUE(d.confirmed_escpos);
     } else if (d.address == cover_open.address()) {
@@ -165,15 +167,22 @@ TEST(Discovery, DeviceThatAnswersNothingIsListedUnconfirmed) {
 }
 
 TEST(Discovery, Json) {
-  DiscoveredPrinter p{addr("192.168.1.50", 9100), {true, false, std::nullopt, true}, {std::nullopt, "ACME", "TP \"80\"", std::nullopt}, true};
-  EXPECT_EQ(json::to_string(p),
-            R"({"address":"192.168.1.50:9100","status":{"online":true,"paper_out":false,"paper_low":null,)"
-            R"("cover_open":true},"identity":{"firmware":null,"maker":"ACME","model":"TP \"80\"","serial":null},)"
-            R"("confirmed_escpos":true})");
-  EXPECT_EQ(json::to_string(DiscoveredPrinter{addr("10.0.0.7", 9100), {}, {}, false}, json::Style::Pretty),
-            "{\n  \"address\": \"10.0.0.7:9100\",\n  \"status\": {\n    \"online\": null,\n    \"paper_out\": null,\n"
-            "    \"paper_low\": null,\n    \"cover_open\": null\n  },\n  \"identity\": {\n    \"firmware\": null,\n"
-            "    \"maker\": null,\n    \"model\": null,\n    \"serial\": null\n  },\n  \"confirmed_escpos\": false\n}");
+  DiscoveredPrinter p{addr("192.168.1.50", 9100),
+                      {true, false, std::nullopt, true},
+                      {std::nullopt, "ACME", "TP \"80\"", std::nullopt},
+                      true};
+  EXPECT_EQ(
+      json::to_string(p),
+      R"({"address":"192.168.1.50:9100","status":{"online":true,"paper_out":false,"paper_low":null,)"
+      R"("cover_open":true},"identity":{"firmware":null,"maker":"ACME","model":"TP \"80\"","serial":null},)"
+      R"("confirmed_escpos":true})");
+  EXPECT_EQ(
+      json::to_string(DiscoveredPrinter{addr("10.0.0.7", 9100), {}, {}, false}, json::Style::Pretty),
+      "{\n  \"address\": \"10.0.0.7:9100\",\n  \"status\": {\n    \"online\": null,\n    \"paper_out\": "
+      "null,\n"
+      "    \"paper_low\": null,\n    \"cover_open\": null\n  },\n  \"identity\": {\n    \"firmware\": null,\n"
+      "    \"maker\": null,\n    \"model\": null,\n    \"serial\": null\n  },\n  \"confirmed_escpos\": "
+      "false\n}");
 }
 
 // ---- The whole scan, in a network namespace of the test's own ----
@@ -204,7 +213,8 @@ TEST(DiscoveryNetns, QuickScanFindsThePrintersOfTheOwnNetwork) {
     ip({"link", "set", "zv0", "up"});
     ip({"link", "set", "zv1", "up"});
     ip({"route", "add", "default", "via", "10.77.0.1"});
-    for (const char* a : {"10.77.0.9/32", "10.77.0.10/32", "10.77.0.11/32", "10.77.0.100/32"}) ip({"addr", "add", a, "dev", "lo"});
+    for (const char* a : {"10.77.0.9/32", "10.77.0.10/32", "10.77.0.11/32", "10.77.0.100/32"})
+      ip({"addr", "add", a, "dev", "lo"});
     if (::testing::Test::HasFatalFailure()) return;
     Device a("10.77.0.9", 9100, kReady, kIdentity);
     Device b("10.77.0.10", 9100, {{2, 0x1a}, {4, 0x72}});  // offline, paper out

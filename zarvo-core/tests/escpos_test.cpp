@@ -1,11 +1,10 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "escpos/codepage.hpp"
 #include "escpos/commands.hpp"
 #include "escpos/document.hpp"
-#include <fmt/format.h>
-
 #include "json/value.hpp"
 #include "models/printer.hpp"
 #include "support/escpos_reader.hpp"
@@ -79,8 +78,9 @@ TEST(Codepage, ControlCharactersCannotReachThePrinter) {
   }
   // The drawer kick (DLE DC4) and ESC p inside a dish name print as question marks.
   using namespace std::string_literals;
-  const auto e = codepage::encode(Codepage::Mongolian, "Tea\x10\x14\x01\x00\x01\x1Bp0\t\n\r\x7F"
-                                                       "\xF0\x9F\x8D\xB5\xFF"s);
+  const auto e = codepage::encode(Codepage::Mongolian,
+                                  "Tea\x10\x14\x01\x00\x01\x1Bp0\t\n\r\x7F"
+                                  "\xF0\x9F\x8D\xB5\xFF"s);
   EXPECT_EQ(hex_of(e), "54 65 61 3F 3F 3F 3F 3F 3F 70 30 09 0A 0D 7F 3F 3F");
   EXPECT_THAT(e.unencodable, ElementsAre(U'\x10', U'\x14', U'\x01', U'\0', U'\x1B', U'🍵', U'\uFFFD'));
 }

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "service/events.hpp"
+
+#include <gtest/gtest.h>
 
 using zarvo_core::service::PrintEvent;
 using namespace std::chrono_literals;
@@ -19,9 +19,11 @@ TEST(PrintEvent, JsonPutsKindFirstAndFieldsInOrder) {
        R"("error":"printer `h:1` reports: out of paper"})"},
       {{PrintEvent::Retrying{"j", "k1", 1, 1500ms, "e"}},
        R"({"kind":"retrying","jobId":"j","configId":"k1","attempts":1,"delay":{"secs":1,"nanos":500000000},"error":"e"})"},
-      {{PrintEvent::Alert{"k1", "h:9100", "m"}}, R"({"kind":"alert","configId":"k1","target":"h:9100","message":"m"})"},
+      {{PrintEvent::Alert{"k1", "h:9100", "m"}},
+       R"({"kind":"alert","configId":"k1","target":"h:9100","message":"m"})"},
       {{PrintEvent::Recovered{"k1", "h:9100"}}, R"({"kind":"recovered","configId":"k1","target":"h:9100"})"},
-      {{PrintEvent::FailedOver{"j", "k1", "k2"}}, R"({"kind":"failedOver","jobId":"j","from":"k1","to":"k2"})"},
+      {{PrintEvent::FailedOver{"j", "k1", "k2"}},
+       R"({"kind":"failedOver","jobId":"j","from":"k1","to":"k2"})"},
       {{PrintEvent::Abandoned{"j", "k1", "42", "ticket too old to be useful"}},
        R"({"kind":"abandoned","jobId":"j","configId":"k1","orderNumber":"42","reason":"ticket too old to be useful"})"},
   };

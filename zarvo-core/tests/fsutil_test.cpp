@@ -101,9 +101,12 @@ TEST(PrivateDir, FlushesEachFolderItMakesIntoItsParent) {
   {
     DiskOps disk;
     ASSERT_TRUE(create_private_dir(c));
-    EXPECT_EQ(disk.ops(), (std::vector<DiskOps::Op>{{DiskOp::MakeFolder, a}, {DiskOp::SyncFolder, tmp.path()},
-                                                     {DiskOp::MakeFolder, b}, {DiskOp::SyncFolder, a},
-                                                     {DiskOp::MakeFolder, c}, {DiskOp::SyncFolder, b}}));
+    EXPECT_EQ(disk.ops(), (std::vector<DiskOps::Op>{{DiskOp::MakeFolder, a},
+                                                    {DiskOp::SyncFolder, tmp.path()},
+                                                    {DiskOp::MakeFolder, b},
+                                                    {DiskOp::SyncFolder, a},
+                                                    {DiskOp::MakeFolder, c},
+                                                    {DiskOp::SyncFolder, b}}));
   }
   DiskOps disk;
   ASSERT_TRUE(create_private_dir(c));  // there already: nothing to flush
@@ -124,8 +127,8 @@ TEST(AtomicWrite, FlushesTheNewContentBeforeTheRename) {
   });
   ASSERT_TRUE(write_atomic(target, "new content"));
   EXPECT_EQ(disk.ops(), (std::vector<DiskOps::Op>{{DiskOp::SyncFile, temp_path_for(target)},
-                                                   {DiskOp::Rename, target},
-                                                   {DiskOp::SyncFolder, tmp.path()}}));
+                                                  {DiskOp::Rename, target},
+                                                  {DiskOp::SyncFolder, tmp.path()}}));
   EXPECT_EQ(at_rename_target, "old");
   EXPECT_EQ(at_rename_temp, "new content");
   EXPECT_EQ(read_file(target), "new content");
@@ -139,7 +142,9 @@ TEST(AtomicWrite, StagedFilesFlushTogetherAndCommitInTheCallersOrder) {
   for (const char* name : {"a", "b", "c"}) files.push_back(*StagedFile::create(tmp / name, name));
   std::vector<std::function<FsResult<>()>> steps;
   for (auto& f : files) steps.emplace_back([&f] { return f.sync(); });
-  steps.emplace_back([] { return FsResult<>(std::unexpected(FsError{Step::Sync, "x", {5, "Input/output error"}})); });
+  steps.emplace_back([] {
+    return FsResult<>(std::unexpected(FsError{Step::Sync, "x", {5, "Input/output error"}}));
+  });
   auto r = in_parallel(steps);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().path, "x");
@@ -246,8 +251,8 @@ TEST(AtomicWrite, AWriteThatTakesNothingFailsInsteadOfSpinning) {
   std::expected<void, zarvo_core::error::IoError> direct;
   std::size_t written = 99;
   FsResult<> atomic;
-  ASSERT_TRUE(zarvo_test::run_with_zero_writes(raw.get(),
-                                               [&] { direct = write_all(raw.get(), "abc", &written); }));
+  ASSERT_TRUE(
+      zarvo_test::run_with_zero_writes(raw.get(), [&] { direct = write_all(raw.get(), "abc", &written); }));
   ASSERT_TRUE(
       zarvo_test::run_with_zero_writes(next, [&] { atomic = write_atomic(target, "the new record"); }));
 

@@ -14,8 +14,8 @@ using namespace zarvo_core;
 using namespace std::chrono_literals;
 using zarvo_test::http_exchange;
 using zarvo_test::http_request;
-using zarvo_test::kitchen_station;
 using zarvo_test::HttpResponse;
+using zarvo_test::kitchen_station;
 using zarvo_test::LocalInterface;
 
 namespace {
@@ -47,12 +47,14 @@ TEST(HealthEndpoint, ListsEveryStationInOrder) {
   zarvo_test::LoopbackPrinter printer;
   auto off = kitchen_station("k2", printer.endpoint(), {"drinks", "desserts"});
   off.active = false;
-  LocalInterface api(zarvo_test::test_http_config(), std::vector{kitchen_station("k1", printer.endpoint()), off});
+  LocalInterface api(zarvo_test::test_http_config(),
+                     std::vector{kitchen_station("k1", printer.endpoint()), off});
   auto r = http_exchange(api.port(), http_request("GET", "/"));
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body,
-            R"({"ok":true,"queueDepth":0,"stations":[{"id":"k1","name":"Kitchen k1","active":true,"categories":["food"]},)"
-            R"({"id":"k2","name":"Kitchen k2","active":false,"categories":["drinks","desserts"]}]})");
+  EXPECT_EQ(
+      r.body,
+      R"({"ok":true,"queueDepth":0,"stations":[{"id":"k1","name":"Kitchen k1","active":true,"categories":["food"]},)"
+      R"({"id":"k2","name":"Kitchen k2","active":false,"categories":["drinks","desserts"]}]})");
 }
 
 // An unreadable job file is skipped and said on every health answer, not only on the first.
@@ -71,8 +73,10 @@ TEST(LogEndpoint, LevelsLengthAndErrors) {
   LocalInterface api;
   logs::Capture cap;
   const std::vector<std::pair<std::string, logs::Level>> levels{
-      {R"("level":"error",)", logs::Level::Error}, {R"("level":"warn",)", logs::Level::Warn},
-      {R"("level":"ERROR",)", logs::Level::Info},  {R"("level":"debug",)", logs::Level::Info},
+      {R"("level":"error",)", logs::Level::Error},
+      {R"("level":"warn",)", logs::Level::Warn},
+      {R"("level":"ERROR",)", logs::Level::Info},
+      {R"("level":"debug",)", logs::Level::Info},
       {"", logs::Level::Info},
   };
   for (const auto& [level, expected] : levels) {
@@ -127,7 +131,8 @@ TEST(OrderEndpoint, QueuesIntoThePrintServiceOnce) {
 TEST(RawEndpoint, DisabledUnlessAllowed) {
   LocalInterface api;
   for (const std::string body : {"not json", R"({"data":"AQI=","station":"k1"})"}) {
-    auto r = http_exchange(api.port(), http_request("POST", "/print/raw", {{"Origin", "http://localhost"}}, body));
+    auto r =
+        http_exchange(api.port(), http_request("POST", "/print/raw", {{"Origin", "http://localhost"}}, body));
     EXPECT_EQ(r.status, 403);
     EXPECT_EQ(r.body, R"({"error":"raw printing is disabled; enable allowRaw to use it"})");
     EXPECT_FALSE(r.has_header("Access-Control-Allow-Origin"));
@@ -171,7 +176,8 @@ TEST(RawEndpoint, DecodesAndSendsByteForByte) {
 
 TEST(RawEndpoint, AnUnreachablePrinterIsTheAnswer) {
   const auto port = zarvo_test::closed_port();
-  LocalInterface api(raw_allowed(), std::vector{kitchen_station("k1", models::Endpoint::socket("127.0.0.1", port))});
+  LocalInterface api(raw_allowed(),
+                     std::vector{kitchen_station("k1", models::Endpoint::socket("127.0.0.1", port))});
   auto r = post(api, "/print/raw", R"({"data":"AQI=","station":"k1"})");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, R"({"error":"printer `127.0.0.1:)" + std::to_string(port) +
@@ -186,7 +192,8 @@ TEST(ImageEndpoint, PrintsTheBitmapOnTheChosenStation) {
   star.raster_command = models::RasterCommand::EscStar;
   star.collection_name = "Counter";
   star.receives_receipts = true;
-  LocalInterface api(zarvo_test::test_http_config(), std::vector{kitchen_station("k1", printer.endpoint()), star});
+  LocalInterface api(zarvo_test::test_http_config(),
+                     std::vector{kitchen_station("k1", printer.endpoint()), star});
   const std::string data = base64::encode(std::string("\xf0\x0f\xaa\x55\xff\x00", 6));  // 16 dots, 3 rows
   logs::Capture cap;
 
@@ -198,7 +205,8 @@ TEST(ImageEndpoint, PrintsTheBitmapOnTheChosenStation) {
   EXPECT_EQ(r2.body, R"({"queued":1,"rows":3,"station":"Kitchen k1"})");
   ASSERT_TRUE(printer.wait_for_tickets(2));
   EXPECT_EQ(printer.tickets()[0], bytes_text(escpos::raster::bitmap_to_escpos(data, 16, true, true)->first));
-  EXPECT_EQ(printer.tickets()[1], bytes_text(escpos::raster::bitmap_to_escpos(data, 16, false, false)->first));
+  EXPECT_EQ(printer.tickets()[1],
+            bytes_text(escpos::raster::bitmap_to_escpos(data, 16, false, false)->first));
   ASSERT_EQ(cap.count("image printed over http"), 2u);
   EXPECT_EQ(cap.find("image printed over http")[0].field("station"), "Counter");
   EXPECT_EQ(cap.find("image printed over http")[0].field("rows"), "3");
@@ -206,7 +214,8 @@ TEST(ImageEndpoint, PrintsTheBitmapOnTheChosenStation) {
   const std::vector<std::pair<std::string, std::string>> errors{
       {R"({"data":")" + data + R"(","width":0})", "width 0 is not a usable dot width"},
       {R"({"data":")" + data + R"(","width":4097})", "width 4097 is not a usable dot width"},
-      {R"({"data":")" + data + R"(","width":32})", "image data is 6 bytes, not a whole number of 4-byte rows"},
+      {R"({"data":")" + data + R"(","width":32})",
+       "image data is 6 bytes, not a whole number of 4-byte rows"},
       {R"({"data":")" + data + R"(","width":16,"station":"nope"})", "no station called `nope`"},
       {R"({"data":")" + data + R"("})", "invalid image: missing field `width`"},
       {R"({"data":")" + data + R"(","width":-1})", "invalid image: "},
@@ -231,7 +240,8 @@ TEST(ReceiptEndpoint, KitchenTicketsAndReceipts) {
   EXPECT_EQ(r.body, R"({"queued":1,"station":"Kitchen k1"})");
   ASSERT_TRUE(printer.wait_for_tickets(1));
   const auto order = *models::Order::deserialize(kOrder);
-  EXPECT_EQ(printer.tickets()[0], bytes_text(printers::render_for_station(order, station, order.items).bytes));
+  EXPECT_EQ(printer.tickets()[0],
+            bytes_text(printers::render_for_station(order, station, order.items).bytes));
   EXPECT_NE(printer.tickets()[0].find("Cola"), std::string::npos);
   auto printed = cap.find("receipt printed over http");
   ASSERT_EQ(printed.size(), 1u);
@@ -248,13 +258,14 @@ TEST(ReceiptEndpoint, KitchenTicketsAndReceipts) {
   ASSERT_EQ(cap.count("receipt over http did not print"), 1u);
   EXPECT_EQ(cap.find("receipt over http did not print")[0].field("error"), "kitchen printing is paused");
 
-  auto receipt = post(api, "/print/receipt", R"({"order":)" + kOrder + R"(,"config":{"size":"80"},"extras":null})");
+  auto receipt =
+      post(api, "/print/receipt", R"({"order":)" + kOrder + R"(,"config":{"size":"80"},"extras":null})");
   EXPECT_EQ(receipt.status, 202) << receipt.body;
   ASSERT_TRUE(printer.wait_for_tickets(2));
   printers::receipt::ReceiptConfig config;
   config.size = 80;
-  EXPECT_EQ(printer.tickets()[1], bytes_text(*printers::receipt::render(order, config, {}, station.dpi,
-                                                                        station.raster_command)));
+  EXPECT_EQ(printer.tickets()[1],
+            bytes_text(*printers::receipt::render(order, config, {}, station.dpi, station.raster_command)));
 }
 
 TEST(ReceiptEndpoint, RejectedPayloadsAndMissingStations) {

@@ -45,7 +45,8 @@ struct RawSocket {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+        errno != EINPROGRESS) {
       ::close(fd);
       fd = -1;
     }
@@ -96,8 +97,9 @@ std::size_t raise_descriptor_limit() {
 
 TEST(OriginPolicy, OriginHostKeepsWhatIsWritten) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
-      {"http://localhost:3000", "localhost"}, {"http://[::1]", "[::1]"},     {"http://[::1]:8080", "[::1]"},
-      {"http://host:", "host:"},              {"https://a.b/path", "a.b/path"}, {"HTTP://LOCALHOST", "LOCALHOST"},
+      {"http://localhost:3000", "localhost"}, {"http://[::1]", "[::1]"},
+      {"http://[::1]:8080", "[::1]"},         {"http://host:", "host:"},
+      {"https://a.b/path", "a.b/path"},       {"HTTP://LOCALHOST", "LOCALHOST"},
       {"localhost:3000", std::nullopt},       {"null", std::nullopt},
   };
   for (const auto& [origin, host] : cases) EXPECT_EQ(http::origin_host(origin), host) << origin;
@@ -139,7 +141,7 @@ TEST(OriginPolicy, LoopbackHostsAndListedOrigins) {
 
 TEST(Pipeline, BearerTokenMustMatchExactly) {
   const std::vector<std::pair<std::optional<std::string>, bool>> cases{
-      {"Bearer s3cret", true},  {"bearer s3cret", false}, {"Bearer  s3cret", false}, {"Basic s3cret", false},
+      {"Bearer s3cret", true},   {"bearer s3cret", false}, {"Bearer  s3cret", false}, {"Basic s3cret", false},
       {"Bearer s3cret2", false}, {"Bearer s3cre", false},  {"Bearer", false},         {std::nullopt, false},
   };
   for (const auto& [value, passes] : cases)
@@ -148,10 +150,18 @@ TEST(Pipeline, BearerTokenMustMatchExactly) {
 
 TEST(Pipeline, HostMustNameTheLoopbackInterface) {
   const std::vector<std::pair<std::string, bool>> cases{
-      {"localhost", true},        {"localhost:5001", true},     {"127.0.0.1:5001", true},
-      {"[::1]:5001", true},       {"[::1]", true},              {"app.localhost:3000", true},
-      {"LocalHost", true},        {"evil.example", false},      {"127.0.0.1.nip.io", false},
-      {"localhost.evil.example", false}, {"127.0.0.2", false},  {"localhost:abc", false},
+      {"localhost", true},
+      {"localhost:5001", true},
+      {"127.0.0.1:5001", true},
+      {"[::1]:5001", true},
+      {"[::1]", true},
+      {"app.localhost:3000", true},
+      {"LocalHost", true},
+      {"evil.example", false},
+      {"127.0.0.1.nip.io", false},
+      {"localhost.evil.example", false},
+      {"127.0.0.2", false},
+      {"localhost:abc", false},
       {"", false},
   };
   for (const auto& [host, allowed] : cases) EXPECT_EQ(http::host_allowed(host, 1, 11), allowed) << host;
@@ -163,7 +173,8 @@ TEST(Pipeline, HostMustNameTheLoopbackInterface) {
 TEST(LocalServer, OriginsThroughTheSocket) {
   LocalInterface api;
   // Allowed origins get their own origin back; refused ones a bare 403; no Origin, no CORS.
-  auto allowed = http_exchange(api.port(), http_request("GET", "/health", {{"Origin", "http://app.localhost:3000"}}));
+  auto allowed =
+      http_exchange(api.port(), http_request("GET", "/health", {{"Origin", "http://app.localhost:3000"}}));
   EXPECT_EQ(allowed.status, 200);
   EXPECT_EQ(allowed.header("Access-Control-Allow-Origin"), "http://app.localhost:3000");
   EXPECT_EQ(allowed.header("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
@@ -171,7 +182,8 @@ TEST(LocalServer, OriginsThroughTheSocket) {
   EXPECT_EQ(allowed.header("Vary"), "Origin");
 
   logs::Capture cap;
-  auto refused = http_exchange(api.port(), http_request("GET", "/health", {{"Origin", "http://evil.example"}}));
+  auto refused =
+      http_exchange(api.port(), http_request("GET", "/health", {{"Origin", "http://evil.example"}}));
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, R"({"error":"origin not allowed"})");
   EXPECT_FALSE(refused.has_header("Access-Control-Allow-Origin"));
@@ -193,12 +205,16 @@ TEST(LocalServer, HostsThatAreNotLoopbackNamesAreRefusedFirst) {
   const std::vector<Case> cases{
       {http_request("GET", "/health", {{"Host", "localhost:5001"}, {"Authorization", "Bearer s3cret"}}), 200},
       {http_request("GET", "/health", {{"Host", "[::1]:5001"}, {"Authorization", "Bearer s3cret"}}), 200},
-      {http_request("GET", "/health", {{"Host", "rebound.example:5001"}, {"Authorization", "Bearer s3cret"}}), 403},
+      {http_request("GET", "/health", {{"Host", "rebound.example:5001"}, {"Authorization", "Bearer s3cret"}}),
+       403},
       // Even a preflight and a request from an allowed origin.
       {http_request("OPTIONS", "/print", {{"Host", "rebound.example"}, {"Origin", "http://localhost"}}), 403},
       {http_request("GET", "/health", {{"Host", ""}, {"Authorization", "Bearer s3cret"}}), 403},
-      {http_request("GET", "/health", {{"Host", ""}, {"Authorization", "Bearer s3cret"}}, {}, "HTTP/1.0"), 200},
-      {"GET /health HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\nAuthorization: Bearer s3cret\r\n\r\n", 403},
+      {http_request("GET", "/health", {{"Host", ""}, {"Authorization", "Bearer s3cret"}}, {}, "HTTP/1.0"),
+       200},
+      {"GET /health HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\nAuthorization: Bearer "
+       "s3cret\r\n\r\n",
+       403},
   };
   for (const auto& c : cases) {
     auto r = http_exchange(api.port(), c.request);
@@ -231,8 +247,9 @@ TEST(LocalServer, TokensPreflightsAndTheOrderOfChecks) {
     }
   }
   // Preflights pass without a token on any path; only an allowed origin gets CORS headers.
-  auto pre = http_exchange(port, http_request("OPTIONS", "/anything", {{"Origin", "http://localhost:3000"},
-                                                                       {"Access-Control-Request-Method", "POST"}}));
+  auto pre = http_exchange(
+      port, http_request("OPTIONS", "/anything",
+                         {{"Origin", "http://localhost:3000"}, {"Access-Control-Request-Method", "POST"}}));
   EXPECT_EQ(pre.status, 204);
   EXPECT_EQ(pre.header("Content-Type"), "application/json");
   EXPECT_FALSE(pre.has_header("Content-Length"));
@@ -245,9 +262,9 @@ TEST(LocalServer, TokensPreflightsAndTheOrderOfChecks) {
 TEST(LocalServer, RoutesMatchMethodAndPathExactly) {
   LocalInterface api;
   const std::vector<std::tuple<std::string, std::string, int>> cases{
-      {"GET", "/", 200},          {"GET", "/health", 200},        {"GET", "/health?verbose=1", 200},
-      {"GET", "/health/", 404},   {"GET", "/Health", 404},        {"POST", "/health", 404},
-      {"PUT", "/print", 404},     {"DELETE", "/print", 404},      {"GET", "/print", 404},
+      {"GET", "/", 200},        {"GET", "/health", 200},   {"GET", "/health?verbose=1", 200},
+      {"GET", "/health/", 404}, {"GET", "/Health", 404},   {"POST", "/health", 404},
+      {"PUT", "/print", 404},   {"DELETE", "/print", 404}, {"GET", "/print", 404},
       {"GET", "/nowhere", 404},
   };
   for (const auto& [method, target, status] : cases) {
@@ -312,7 +329,8 @@ TEST(LocalServer, BodyLimitsAndBodyErrors) {
   {
     // A chunk cut short by the client's end of sending: the body cannot be read.
     HttpConnection c(port);
-    ASSERT_TRUE(c.send("POST /print HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n{\"id\":"));
+    ASSERT_TRUE(c.send(
+        "POST /print HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n{\"id\":"));
     c.shutdown_sending();
     auto r = c.read_response();
     ASSERT_TRUE(r);
@@ -366,8 +384,10 @@ TEST(LocalServer, TransferEncodingsThatLeaveTheBodyUnframedAreRefusedAndClosed) 
   // Chunked as the last coding frames the body, split over two fields too; the request after it
   // on the same connection is answered as its own.
   HttpConnection c(api.port());
-  ASSERT_TRUE(c.send("POST /log HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: "
-                     "chunked\r\n\r\n10\r\n{\"message\":\"hi\"}\r\n0\r\n\r\n" + smuggled));
+  ASSERT_TRUE(
+      c.send("POST /log HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: "
+             "chunked\r\n\r\n10\r\n{\"message\":\"hi\"}\r\n0\r\n\r\n" +
+             smuggled));
   auto posted = c.read_response();
   ASSERT_TRUE(posted);
   EXPECT_EQ(posted->status, 204);
@@ -381,8 +401,10 @@ TEST(LocalServer, ContinueOnlyAfterTheChecksPass) {
   const std::string body = R"({"message":"hello"})";
   {
     HttpConnection c(api.port());
-    ASSERT_TRUE(c.send("POST /log HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer s3cret\r\nExpect: 100-continue\r\n"
-                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+    ASSERT_TRUE(c.send(
+        "POST /log HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer s3cret\r\nExpect: 100-continue\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n"));
     auto interim = c.read_response();
     ASSERT_TRUE(interim);
     EXPECT_EQ(interim->status, 100);
@@ -393,8 +415,10 @@ TEST(LocalServer, ContinueOnlyAfterTheChecksPass) {
   }
   {
     HttpConnection c(api.port());
-    ASSERT_TRUE(c.send("POST /log HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer nope\r\nExpect: 100-continue\r\n"
-                       "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+    ASSERT_TRUE(c.send(
+        "POST /log HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer nope\r\nExpect: 100-continue\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n"));
     auto r = c.read_response();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 401);
@@ -437,8 +461,9 @@ TEST(LocalServer, KeepAliveAndHttp10) {
     LocalInterface raw_off;
     HttpConnection c(raw_off.port());
     const std::string smuggled = http_request("GET", "/health");
-    ASSERT_TRUE(c.send("POST /print HTTP/1.1\r\nHost: localhost\r\nOrigin: http://evil.example\r\nContent-Length: " +
-                       std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled));
+    ASSERT_TRUE(
+        c.send("POST /print HTTP/1.1\r\nHost: localhost\r\nOrigin: http://evil.example\r\nContent-Length: " +
+               std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled));
     auto r = c.read_response();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 403);
@@ -534,11 +559,13 @@ TEST(LocalServer, StopIsPromptWhileABodyStallsAndFreesThePort) {
   EXPECT_TRUE(cap.contains(logs::Level::Info, "local print API stopped"));
 
   // The port is free again at once.
-  auto again = http::serve([&] {
-    auto c = zarvo_test::test_http_config();
-    c.port = port;
-    return c;
-  }(), api.service);
+  auto again = http::serve(
+      [&] {
+        auto c = zarvo_test::test_http_config();
+        c.port = port;
+        return c;
+      }(),
+      api.service);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->address(), "127.0.0.1:" + std::to_string(port));
   again->stop();
@@ -550,8 +577,9 @@ TEST(LocalServer, StartingOnATakenPortFails) {
   c.port = first.port();
   auto second = http::serve(c, first.service);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message(), "configuration error: cannot listen on 127.0.0.1:" +
-                                          std::to_string(first.port()) + ": Address already in use (os error 98)");
+  EXPECT_EQ(second.error().message(),
+            "configuration error: cannot listen on 127.0.0.1:" + std::to_string(first.port()) +
+                ": Address already in use (os error 98)");
   // The first one still answers.
   EXPECT_EQ(http_exchange(first.port(), http_request("GET", "/health")).status, 200);
 }
@@ -671,7 +699,8 @@ TEST(LocalServer, AThousandConcurrentRequestsAreAllAnswered) {
     for (auto& c : clients) {
       pollfd p{c->fd, POLLOUT, 0};
       ASSERT_EQ(::poll(&p, 1, 10000), 1);
-      ASSERT_EQ(::send(c->fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+      ASSERT_EQ(::send(c->fd, request.data(), request.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(request.size()));
     }
     ASSERT_TRUE(zarvo_test::wait_until(
         [&] {
@@ -686,8 +715,8 @@ TEST(LocalServer, AThousandConcurrentRequestsAreAllAnswered) {
       busy += status == 503;
       EXPECT_TRUE(status == 200 || status == 503) << "closed with: " << c->received.substr(0, 40);
     }
-    std::printf("%zu concurrent GET /health, cap %zu: %zu answered 200, %zu answered 503, %zu unanswered\n", count,
-                cap, ok, busy, count - ok - busy);
+    std::printf("%zu concurrent GET /health, cap %zu: %zu answered 200, %zu answered 503, %zu unanswered\n",
+                count, cap, ok, busy, count - ok - busy);
     EXPECT_GE(ok, std::min(count, cap) / 2);
   }
 }
@@ -697,7 +726,8 @@ TEST(LocalServer, TricklingHeadsDoNotLockOrdinaryRequestsOut) {
   const auto port = api.port();
   // 200 clients send their heads a byte at a time, slower than the head time limit allows,
   // and connect again each time they are dropped or answered.
-  const std::string head = "GET /health HTTP/1.1\r\nHost: localhost\r\nX-Slow: " + std::string(60, 'z') + "\r\n\r\n";
+  const std::string head =
+      "GET /health HTTP/1.1\r\nHost: localhost\r\nX-Slow: " + std::string(60, 'z') + "\r\n\r\n";
   std::atomic<bool> trickling{true};
   std::atomic<std::size_t> reconnects{0};
   std::thread trickler([&] {
@@ -711,8 +741,7 @@ TEST(LocalServer, TricklingHeadsDoNotLockOrdinaryRequestsOut) {
           ++reconnects;
           continue;
         }
-        if (h->sent.size() < head.size() &&
-            ::send(h->fd, head.data() + h->sent.size(), 1, MSG_NOSIGNAL) == 1)
+        if (h->sent.size() < head.size() && ::send(h->fd, head.data() + h->sent.size(), 1, MSG_NOSIGNAL) == 1)
           h->sent += head[h->sent.size()];
       }
       std::this_thread::sleep_for(20ms);
@@ -727,8 +756,8 @@ TEST(LocalServer, TricklingHeadsDoNotLockOrdinaryRequestsOut) {
   }
   trickling = false;
   trickler.join();
-  std::printf("with 200 trickling heads: %zu of %zu ordinary requests answered 200 (%zu reconnects)\n", ok, total,
-              reconnects.load());
+  std::printf("with 200 trickling heads: %zu of %zu ordinary requests answered 200 (%zu reconnects)\n", ok,
+              total, reconnects.load());
   EXPECT_GE(ok, total * 95 / 100);
   // The limit on a whole head cut the tricklers off, and they came back.
   EXPECT_GT(reconnects.load(), 0u);

@@ -23,20 +23,110 @@ std::string err_text(std::string_view doc) {
 
 // Documents chosen for the corners of the grammar; the oracle test adds mutations of them.
 const std::vector<std::string> kCorpus = {
-    "null", "true", "false", "0", "-0", "1", "-1", "12000", "12000.0", "1e2", "1E+2", "1e-2", "-0.0",
-    "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
-    "123456789012345678901234567890", "1.7976931348623157e308", "1e309", "-1e309", "5e-324", "1e-400",
-    "0.1", "3.141592653589793", "01", "-", "-a", "1.", ".5", "1e", "1e+", "+1", "0x10", "1_000", "NaN",
-    "Infinity", "-Infinity", "nul", "tru", "fals", "\"\"", "\"abc\"", "\"\\u00e9\"", "\"\\ud83d\\ude00\"",
-    "\"\\ud83d\"", "\"\\ude00\"", "\"\\uZZZZ\"", "\"\\x41\"", "\"\\/\\b\\f\\n\\r\\t\\\"\\\\\"", "\"tab\there\"",
-    "\"nl\nx\"", "\"\xc3\xa9\"", "\"\xe2\x82\xac\"", "\"\xf0\x9f\x98\x80\"", "\"\xc3\"", "\"\xc0\xaf\"",
-    "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xff\"", "\"unterminated", "[]", "[1]", "[1,2,3]",
-    "[1,]", "[,1]", "[1 2]", "[", "]", "[[[]]]", "{}", "{\"a\":1}", "{\"a\":1,}", "{\"a\" 1}", "{a:1}",
-    "{\"a\":1,\"a\":2}", "{\"b\":1,\"a\":2,\"b\":3}", "{\"a\":{\"b\":[1,{\"c\":null}]}}", "{\"a\":}", "{1:2}",
-    " \t\n\r 1 \n", "1 2", "{} {}", "[] x", "\xef\xbb\xbf{}", "{\"\":\"\"}", "[\"\\u0000\"]",
-    "{\"k\":\"\\u001f\"}", "[1e1000]", "[-1e-1000]", "[0.0000001]", "[1e16]", "[100000000000000000000.5]",
-    "\"\x7f\"", "[true,false,null]", "[ 1 , 2 ]", "{\"a\" : [ ] , \"b\" : { } }", "/* c */ 1", "1 // c",
-    "'a'", "[\"a\",\"b\"", "{\"a\":1", "\"\\", "\"\\u12",
+    "null",
+    "true",
+    "false",
+    "0",
+    "-0",
+    "1",
+    "-1",
+    "12000",
+    "12000.0",
+    "1e2",
+    "1E+2",
+    "1e-2",
+    "-0.0",
+    "18446744073709551615",
+    "18446744073709551616",
+    "-9223372036854775808",
+    "-9223372036854775809",
+    "123456789012345678901234567890",
+    "1.7976931348623157e308",
+    "1e309",
+    "-1e309",
+    "5e-324",
+    "1e-400",
+    "0.1",
+    "3.141592653589793",
+    "01",
+    "-",
+    "-a",
+    "1.",
+    ".5",
+    "1e",
+    "1e+",
+    "+1",
+    "0x10",
+    "1_000",
+    "NaN",
+    "Infinity",
+    "-Infinity",
+    "nul",
+    "tru",
+    "fals",
+    "\"\"",
+    "\"abc\"",
+    "\"\\u00e9\"",
+    "\"\\ud83d\\ude00\"",
+    "\"\\ud83d\"",
+    "\"\\ude00\"",
+    "\"\\uZZZZ\"",
+    "\"\\x41\"",
+    "\"\\/\\b\\f\\n\\r\\t\\\"\\\\\"",
+    "\"tab\there\"",
+    "\"nl\nx\"",
+    "\"\xc3\xa9\"",
+    "\"\xe2\x82\xac\"",
+    "\"\xf0\x9f\x98\x80\"",
+    "\"\xc3\"",
+    "\"\xc0\xaf\"",
+    "\"\xed\xa0\x80\"",
+    "\"\xf4\x90\x80\x80\"",
+    "\"\xff\"",
+    "\"unterminated",
+    "[]",
+    "[1]",
+    "[1,2,3]",
+    "[1,]",
+    "[,1]",
+    "[1 2]",
+    "[",
+    "]",
+    "[[[]]]",
+    "{}",
+    "{\"a\":1}",
+    "{\"a\":1,}",
+    "{\"a\" 1}",
+    "{a:1}",
+    "{\"a\":1,\"a\":2}",
+    "{\"b\":1,\"a\":2,\"b\":3}",
+    "{\"a\":{\"b\":[1,{\"c\":null}]}}",
+    "{\"a\":}",
+    "{1:2}",
+    " \t\n\r 1 \n",
+    "1 2",
+    "{} {}",
+    "[] x",
+    "\xef\xbb\xbf{}",
+    "{\"\":\"\"}",
+    "[\"\\u0000\"]",
+    "{\"k\":\"\\u001f\"}",
+    "[1e1000]",
+    "[-1e-1000]",
+    "[0.0000001]",
+    "[1e16]",
+    "[100000000000000000000.5]",
+    "\"\x7f\"",
+    "[true,false,null]",
+    "[ 1 , 2 ]",
+    "{\"a\" : [ ] , \"b\" : { } }",
+    "/* c */ 1",
+    "1 // c",
+    "'a'",
+    "[\"a\",\"b\"",
+    "{\"a\":1",
+    "\"\\",
+    "\"\\u12",
     // Siblings at several depths, arrays that start with numbers and hold containers, repeats
     // inside nested objects: the reader gathers each depth's elements apart.
     R"({"s":[{"a":1,"b":[2,{"c":3}]},{"a":4,"b":[]},[5,{"d":6},[7,8]],{"e":{"f":{"g":[9]}},"e":{"h":0}}],)"
@@ -72,7 +162,9 @@ std::vector<std::string> mutations(std::size_t count) {
         case 0:
           if (!s.empty() && pos < s.size()) s.erase(pos, 1);
           break;
-        case 1: s.insert(pos, 1, alphabet[rng() % alphabet.size()]); break;
+        case 1:
+          s.insert(pos, 1, alphabet[rng() % alphabet.size()]);
+          break;
         default:
           if (pos < s.size()) s[pos] = alphabet[rng() % alphabet.size()];
       }
@@ -96,8 +188,8 @@ TEST(JsonOracle, AgreesWithPythonOnAcceptanceAndValues) {
     for (const auto& d : docs) in += to_hex(d) + "\n";
     zarvo_test::write_file(dir / "in.txt", in);
   }
-  std::string cmd = "python3 " + zarvo_test::fixture("json/oracle.py").string() + " < " + (dir / "in.txt").string() +
-                    " > " + (dir / "out.txt").string();
+  std::string cmd = "python3 " + zarvo_test::fixture("json/oracle.py").string() + " < " +
+                    (dir / "in.txt").string() + " > " + (dir / "out.txt").string();
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   std::string out = zarvo_test::read_file(dir / "out.txt");
   std::vector<std::string> answers;
@@ -111,8 +203,9 @@ TEST(JsonOracle, AgreesWithPythonOnAcceptanceAndValues) {
     if (answers[i] == "SKIP") continue;
     auto ours = json::parse(docs[i]);
     bool python_ok = answers[i].rfind("OK ", 0) == 0;
-    ASSERT_EQ(ours.has_value(), python_ok) << "document " << testing::PrintToString(docs[i]) << ": ours "
-                                           << (ours ? "accepts" : ours.error().text()) << ", python " << answers[i];
+    ASSERT_EQ(ours.has_value(), python_ok)
+        << "document " << testing::PrintToString(docs[i]) << ": ours "
+        << (ours ? "accepts" : ours.error().text()) << ", python " << answers[i];
     if (!python_ok) continue;
     auto theirs = json::parse(answers[i].substr(3));
     ASSERT_TRUE(theirs) << answers[i];
@@ -127,9 +220,10 @@ TEST(JsonReader, KeepsIntegerKindsApartFromFloats) {
     const char* doc;
     json::Kind kind;
   };
-  for (auto c : {Case{"5", json::Kind::UInt}, Case{"-5", json::Kind::Int}, Case{"5.0", json::Kind::Float},
-                 Case{"5e0", json::Kind::Float}, Case{"18446744073709551615", json::Kind::UInt},
-                 Case{"18446744073709551616", json::Kind::Float}, Case{"-9223372036854775808", json::Kind::Int}}) {
+  for (auto c :
+       {Case{"5", json::Kind::UInt}, Case{"-5", json::Kind::Int}, Case{"5.0", json::Kind::Float},
+        Case{"5e0", json::Kind::Float}, Case{"18446744073709551615", json::Kind::UInt},
+        Case{"18446744073709551616", json::Kind::Float}, Case{"-9223372036854775808", json::Kind::Int}}) {
     auto v = json::parse(c.doc);
     ASSERT_TRUE(v) << c.doc;
     EXPECT_EQ(v->kind(), c.kind) << c.doc;
@@ -204,9 +298,21 @@ TEST(JsonWriter, FloatsReadBackAsFloats) {
     const char* text;
   };
   const Case cases[] = {
-      {12000, "12000.0"},   {0, "0.0"},         {-0.0, "-0.0"},           {0.1, "0.1"},        {1.5, "1.5"},
-      {-2.25, "-2.25"},     {1e15, "1000000000000000.0"}, {1e16, "1e16"}, {1.5e-7, "1.5e-7"},  {0.00001, "0.00001"},
-      {123.456, "123.456"}, {1e300, "1e300"}, {5e-324, "5e-324"},         {NAN, "null"},       {INFINITY, "null"},
+      {12000, "12000.0"},
+      {0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.1, "0.1"},
+      {1.5, "1.5"},
+      {-2.25, "-2.25"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.5e-7, "1.5e-7"},
+      {0.00001, "0.00001"},
+      {123.456, "123.456"},
+      {1e300, "1e300"},
+      {5e-324, "5e-324"},
+      {NAN, "null"},
+      {INFINITY, "null"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json::format_float(c.value), c.text);
@@ -300,9 +406,10 @@ TEST(JsonWriter, PrettyMatchesPython) {
   ASSERT_TRUE(v);
   zarvo_test::TempDir dir;
   zarvo_test::write_file(dir / "doc.json", doc);
-  std::string cmd = "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1])), indent=2, "
-                    "ensure_ascii=False))' " +
-                    (dir / "doc.json").string() + " > " + (dir / "py.json").string();
+  std::string cmd =
+      "python3 -c 'import json,sys; sys.stdout.write(json.dumps(json.load(open(sys.argv[1])), indent=2, "
+      "ensure_ascii=False))' " +
+      (dir / "doc.json").string() + " > " + (dir / "py.json").string();
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(json::write(*v, json::Style::Pretty), zarvo_test::read_file(dir / "py.json"));
 }
@@ -314,10 +421,9 @@ struct Pair {
   std::int32_t count = 7;
   std::optional<std::string> note;
 };
-constexpr auto kPairFields = json::fields<Pair>({"Pair", 1, true},
-    json::field<&Pair::name>("name", json::Required),
-    json::field<&Pair::count>("count"),
-    json::field<&Pair::note>("note"));
+constexpr auto kPairFields =
+    json::fields<Pair>({"Pair", 1, true}, json::field<&Pair::name>("name", json::Required),
+                       json::field<&Pair::count>("count"), json::field<&Pair::note>("note"));
 json::Result<void> read_pair(json::Node n, Pair& p) { return kPairFields.read(n, p); }
 std::string pair_error(std::string_view text) {
   auto r = json::read_text<Pair>(text, read_pair);
@@ -336,7 +442,8 @@ TEST(JsonFields, ReaderMessages) {
       {R"({"name":5})", "invalid type: integer `5`, expected a string at line 1 column 9"},
       {R"({"name":"a","count":2.0})", "invalid type: floating point `2.0`, expected i32 at line 1 column 21"},
       {R"({"name":"a","count":"2"})", "invalid type: string \"2\", expected i32 at line 1 column 21"},
-      {R"({"name":"a","count":3000000000})", "invalid value: integer `3000000000`, expected i32 at line 1 column 21"},
+      {R"({"name":"a","count":3000000000})",
+       "invalid value: integer `3000000000`, expected i32 at line 1 column 21"},
       {R"({"name":"a","note":true})", "invalid type: boolean `true`, expected a string at line 1 column 20"},
       {R"("a")", "invalid type: string \"a\", expected struct Pair at line 1 column 1"},
       {R"([])", "invalid length 0, expected struct Pair with 3 elements at line 1 column 1"},
@@ -356,5 +463,6 @@ TEST(JsonFields, ReaderMessages) {
   ASSERT_TRUE(from_value);  // a parsed value holds only the last of a repeated key
   EXPECT_EQ(from_value->name, "b");
   auto bad_value = json::read_value<Pair>(json::Value(3), read_pair);
-  EXPECT_EQ(bad_value.error(), "invalid type: integer `3`, expected struct Pair");  // no position without text
+  EXPECT_EQ(bad_value.error(),
+            "invalid type: integer `3`, expected struct Pair");  // no position without text
 }

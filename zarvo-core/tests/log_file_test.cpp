@@ -61,11 +61,11 @@ struct ManualDay {
 
 TEST(LogFiles, ListsDatedAndUndatedNamesAndIgnoresTheRest) {
   TempDir t;
-  for (const char* n : {"agent-2024-01-05.log", "agent-2024-01-05.10.log", "agent-2024-01-05.2.log",
-                        "agent-2024-01-04.log", "agent-2024-01-05.+3.log", "agent-2024-13-01.log", "agent-x.log",
-                        "agent-2024-01-05.a.log", "agent-2024-01-05..log", "agent-2024-01-05.+.log", "agent.x.log",
-                        "agent-2024-01-05.4294967296.log", "agent.log", "agent.2.log", "agent.10.log", "agent.1.log",
-                        "other.log", "agent-2024-02-30.log"})
+  for (const char* n :
+       {"agent-2024-01-05.log", "agent-2024-01-05.10.log", "agent-2024-01-05.2.log", "agent-2024-01-04.log",
+        "agent-2024-01-05.+3.log", "agent-2024-13-01.log", "agent-x.log", "agent-2024-01-05.a.log",
+        "agent-2024-01-05..log", "agent-2024-01-05.+.log", "agent.x.log", "agent-2024-01-05.4294967296.log",
+        "agent.log", "agent.2.log", "agent.10.log", "agent.1.log", "other.log", "agent-2024-02-30.log"})
     write_file(t / n, "x\n");
   write_file(t / "agent-2024-01-06\xff.log", "x\n");  // not UTF-8: skipped
 
@@ -180,7 +180,7 @@ TEST(LogFiles, PrunesByAgeThenByTotalSize) {
       write_file(t / n, "x\n");
     logs::prune(t.path(), D("2024-03-31"));
     EXPECT_EQ(names(t.path()), (std::set<std::string>{"agent-2024-03-01.log", "agent-2024-13-01.log",
-                                                       "agent-x.log", "agent-2000-01-01.a.log"}));
+                                                      "agent-x.log", "agent-2000-01-01.a.log"}));
   }
   {
     TempDir t;
@@ -191,7 +191,7 @@ TEST(LogFiles, PrunesByAgeThenByTotalSize) {
     sparse(t / "agent.log", 500ull << 20);  // undated files never count towards the limit
     logs::prune(t.path(), D("2024-03-31"));
     EXPECT_EQ(names(t.path()), (std::set<std::string>{"agent-2024-03-28.log", "agent-2024-03-29.log",
-                                                       "agent-2024-03-30.log", "agent.log"}));
+                                                      "agent-2024-03-30.log", "agent.log"}));
   }
   {
     TempDir t;
@@ -262,7 +262,8 @@ TEST(LogFiles, ManyThreadsThroughTheLoggerTearAndLoseNothing) {
   for (int th = 0; th < kThreads; ++th)
     threads.emplace_back([th] {
       for (int i = 0; i < kEach; ++i)
-        logs::info("zarvo_core::queue", "record written by a test thread", {{"thread", th}, {"i", i}, {"pad", pad}});
+        logs::info("zarvo_core::queue", "record written by a test thread",
+                   {{"thread", th}, {"i", i}, {"pad", pad}});
     });
   for (auto& th : threads) th.join();
   logs::set_writer(nullptr);
@@ -282,8 +283,12 @@ TEST(LogFiles, ManyThreadsThroughTheLoggerTearAndLoseNothing) {
       int th = -1, i = -1;
       auto pos = line.find(" INFO zarvo_core::queue: record written by a test thread thread=");
       ASSERT_EQ(pos, 24u) << line;
-      ASSERT_EQ(std::sscanf(line.c_str() + pos, " INFO zarvo_core::queue: record written by a test thread "
-                                                "thread=%d i=%d pad=", &th, &i), 2) << line;
+      ASSERT_EQ(std::sscanf(line.c_str() + pos,
+                            " INFO zarvo_core::queue: record written by a test thread "
+                            "thread=%d i=%d pad=",
+                            &th, &i),
+                2)
+          << line;
       ASSERT_EQ(line.size(), line.find(" pad=") + 5 + pad.size()) << line;
       ASSERT_EQ(i, next[th]++) << line;
     }
@@ -304,8 +309,8 @@ TEST(LogFiles, ARealProcessCrossesLocalMidnight) {
       probe.string(), t.path().string());
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 
-  EXPECT_EQ(names(t.path()), (std::set<std::string>{"agent-2024-03-02.log", "agent-2024-03-31.log",
-                                                     "agent-2024-04-01.log"}));
+  EXPECT_EQ(names(t.path()),
+            (std::set<std::string>{"agent-2024-03-02.log", "agent-2024-03-31.log", "agent-2024-04-01.log"}));
   int next = 0;
   for (const char* day : {"2024-03-31", "2024-04-01"}) {
     std::istringstream in(read_file(t / fmt::format("agent-{}.log", day)));

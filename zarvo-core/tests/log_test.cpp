@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "logs/capture.hpp"
 #include "base/process.hpp"
+#include "logs/capture.hpp"
 #include "support/sandbox.hpp"
 
 namespace logs = zarvo_core::logs;
@@ -42,7 +42,6 @@ class Recorder {
   std::vector<std::string> records_;
 };
 
-
 }  // namespace
 
 TEST(LogFilter, MatchesTargetPrefixesLongestFirst) {
@@ -56,10 +55,11 @@ TEST(LogFilter, MatchesTargetPrefixesLongestFirst) {
       {"zarvo_core=info,zarvo_pos=info", Level::Info, "zarvo_core::queue", true},
       {"zarvo_core=info,zarvo_pos=info", Level::Debug, "zarvo_core::queue", false},
       {"zarvo_core=info,zarvo_pos=info", Level::Warn, "zarvo_pos_lib::tray", true},  // plain prefix
-      {"zarvo_core=info,zarvo_pos=info", Level::Error, "hyper::client", false},     // no directive
+      {"zarvo_core=info,zarvo_pos=info", Level::Error, "hyper::client", false},      // no directive
       {"zarvo_core=info,zarvo_core::api=trace", Level::Trace, "zarvo_core::api::subscription", true},
       {"zarvo_core=info,zarvo_core::api=trace", Level::Debug, "zarvo_core::queue", false},
-      {"zarvo_core::api=trace,zarvo_core=off", Level::Trace, "zarvo_core::api", true},  // order does not matter
+      {"zarvo_core::api=trace,zarvo_core=off", Level::Trace, "zarvo_core::api",
+       true},  // order does not matter
       {"zarvo_core::api=trace,zarvo_core=off", Level::Error, "zarvo_core::queue", false},
       {"warn", Level::Warn, "anything", true},
       {"warn", Level::Info, "anything", false},
@@ -109,10 +109,12 @@ TEST(LogFormat, LineHasLocalStampLevelTargetMessageAndFields) {
   zarvo_test::ScopedTimeZone tz("Asia/Ulaanbaatar");
   // 2024-03-31T20:00:00.042Z is already April 1st in Ulaanbaatar (UTC+8).
   const std::int64_t ms = 1711915200042;
-  EXPECT_EQ(logs::format_record(ms, Level::Info, "zarvo_core::queue", "job stored",
-                                {{"job", "7"}, {"bytes", 120}, {"ok", true}, {"ratio", 0.5}}),
-            "2024-04-01 04:00:00.042  INFO zarvo_core::queue: job stored job=7 bytes=120 ok=true ratio=0.5\n");
-  EXPECT_EQ(logs::format_record(ms, Level::Error, "t", "", {{"a", "1"}}), "2024-04-01 04:00:00.042 ERROR t: a=1\n");
+  EXPECT_EQ(
+      logs::format_record(ms, Level::Info, "zarvo_core::queue", "job stored",
+                          {{"job", "7"}, {"bytes", 120}, {"ok", true}, {"ratio", 0.5}}),
+      "2024-04-01 04:00:00.042  INFO zarvo_core::queue: job stored job=7 bytes=120 ok=true ratio=0.5\n");
+  EXPECT_EQ(logs::format_record(ms, Level::Error, "t", "", {{"a", "1"}}),
+            "2024-04-01 04:00:00.042 ERROR t: a=1\n");
   EXPECT_EQ(logs::format_record(ms, Level::Trace, "t", "m", {}), "2024-04-01 04:00:00.042 TRACE t: m\n");
   std::string line = logs::format_record(ms, Level::Warn, "t", "m", {});
   EXPECT_EQ(line[10], ' ');  // the views read the time of day from bytes 12 to 19

@@ -46,7 +46,9 @@ std::string joined(std::initializer_list<std::string> lines) {
   return out;
 }
 
-std::string stamped(const char* time, const std::string& rest) { return fmt::format("2024-01-05 {} {}", time, rest); }
+std::string stamped(const char* time, const std::string& rest) {
+  return fmt::format("2024-01-05 {} {}", time, rest);
+}
 
 }  // namespace
 
@@ -66,7 +68,7 @@ TEST(LogRedact, SecretsThenTokenMarkers) {
       {"device_token=abc controltoken=xyz", "device_token=[redacted] controltoken=[redacted]"},
       {"{\"token\":\"abc\",\"apiKey\":\"x\"}", "{\"token\":\"[redacted]\",\"apiKey\":\"x\"}"},
       {"api_key=AbC123 apiKey=Z9 apikey=low", "api_key=[redacted] apiKey=[redacted] apikey=low"},
-      {"token=12345678", "token=[redacted]"},      // the secret first, then the marker finds "["
+      {"token=12345678", "token=[redacted]"},            // the secret first, then the marker finds "["
       {"TOKEN=abc bearer abc", "TOKEN=abc bearer abc"},  // case counts
       {"token=", "token="},
       {"", ""},
@@ -96,13 +98,15 @@ TEST(LogTail, ReadsOldSchemeThenDatedFilesInOrder) {
 
 TEST(LogTail, AgreesWithCatAndTail) {
   TempDir t;
-  const char* order[] = {"agent.10.log", "agent.2.log", "agent.log", "agent-2024-01-04.log",
-                         "agent-2024-01-05.log", "agent-2024-01-05.2.log", "agent-2024-01-05.10.log"};
+  const char* order[] = {"agent.10.log",           "agent.2.log",          "agent.log",
+                         "agent-2024-01-04.log",   "agent-2024-01-05.log", "agent-2024-01-05.2.log",
+                         "agent-2024-01-05.10.log"};
   std::string cat = "cat";
   int k = 0;
   for (const char* n : order) {
     std::string body;
-    for (int i = 0; i < 300; ++i) body += fmt::format("{} line {} of {}{}\n", ++k, i, n, std::string(i % 37, 'x'));
+    for (int i = 0; i < 300; ++i)
+      body += fmt::format("{} line {} of {}{}\n", ++k, i, n, std::string(i % 37, 'x'));
     write_file(t / n, body);
     cat += " '" + (t / n).string() + "'";
   }
@@ -127,9 +131,13 @@ TEST(LogTail, ReadsTheDataDirectoryLogs) {
 
 TEST(LogDayQuery, ParsesTextsAndJson) {
   using Q = logs::DayQuery;
-  for (std::optional<std::string_view> blank : {std::optional<std::string_view>{}, {""}, {" \t\u00a0 "}, {"{}"},
-                                                {" { \"date\": null, \"until\": \"2024-01-05\", \"x\": [1] } "},
-                                                {"{\"date\": \"  \"}"}}) {
+  for (std::optional<std::string_view> blank :
+       {std::optional<std::string_view>{},
+        {""},
+        {" \t\u00a0 "},
+        {"{}"},
+        {" { \"date\": null, \"until\": \"2024-01-05\", \"x\": [1] } "},
+        {"{\"date\": \"  \"}"}}) {
     auto q = Q::parse(blank);
     ASSERT_TRUE(q) << (blank ? *blank : "none") << ": " << q.error();
     EXPECT_FALSE(q->date);
@@ -140,7 +148,8 @@ TEST(LogDayQuery, ParsesTextsAndJson) {
   EXPECT_EQ(q->date, *logs::parse_date("2024-01-05"));
   EXPECT_FALSE(q->until);
 
-  q = Q::parse(R"({"date":" 2024-01-04 ","until":"2024-01-06","from":"09:00","to":"9:30:15","contains":"Pizza",
+  q = Q::parse(
+      R"({"date":" 2024-01-04 ","until":"2024-01-06","from":"09:00","to":"9:30:15","contains":"Pizza",
                   "category":"kitchen","before":30,"after":10})");
   ASSERT_TRUE(q) << q.error();
   EXPECT_EQ(q->until, *logs::parse_date("2024-01-06"));
@@ -160,13 +169,16 @@ TEST(LogDayQuery, ParsesTextsAndJson) {
       {"yesterday", "`yesterday` is not a date (YYYY-MM-DD)"},
       {"  2024-02-30 ", "`2024-02-30` is not a date (YYYY-MM-DD)"},
       {R"({"date":"2024-01-05","until":"2024-01-04"})", "`until` 2024-01-04 is before `date` 2024-01-05"},
-      {R"({"date":"2024-01-05","date":"2024-01-06"})", "bad log query: duplicate field `date` at line 1 column 22"},
+      {R"({"date":"2024-01-05","date":"2024-01-06"})",
+       "bad log query: duplicate field `date` at line 1 column 22"},
       {R"({"category":"bar"})",
-       "bad log query: unknown variant `bar`, expected one of `kitchen`, `receipts`, `system` at line 1 column 13"},
+       "bad log query: unknown variant `bar`, expected one of `kitchen`, `receipts`, `system` at line 1 "
+       "column 13"},
       {R"({"date":"05.01.2024"})", "bad log query: input contains invalid characters at line 1 column 9"},
       {R"({"from":"25:00"})", "bad log query: input is out of range at line 1 column 9"},
       {R"({"before":-1})", "bad log query: invalid value: integer `-1`, expected u64 at line 1 column 11"},
-      {R"({"contains":5})", "bad log query: invalid type: integer `5`, expected a string at line 1 column 13"},
+      {R"({"contains":5})",
+       "bad log query: invalid type: integer `5`, expected a string at line 1 column 13"},
       {"{\"date\":", "bad log query: "},
   };
   for (const auto& b : bad) {
@@ -178,11 +190,13 @@ TEST(LogDayQuery, ParsesTextsAndJson) {
 
 TEST(LogDay, FiltersByTimeWindowWithContinuationLines) {
   TempDir t;
-  write_file(t / "agent-2024-01-04.log", lines_of({"continuation before any stamp", "2024-01-04 09:10:00.000 prev"}));
-  write_file(t / "agent-2024-01-05.log",
-             lines_of({"carries 09:10 over from the previous file", stamped("08:59:59.999", "early"),
-                       "  early continuation", stamped("09:00:00.000", "start"), stamped("09:30:00.500", "edge"),
-                       "  edge continuation", stamped("09:30:01.000", "late"), "  late continuation"}));
+  write_file(t / "agent-2024-01-04.log",
+             lines_of({"continuation before any stamp", "2024-01-04 09:10:00.000 prev"}));
+  write_file(
+      t / "agent-2024-01-05.log",
+      lines_of({"carries 09:10 over from the previous file", stamped("08:59:59.999", "early"),
+                "  early continuation", stamped("09:00:00.000", "start"), stamped("09:30:00.500", "edge"),
+                "  edge continuation", stamped("09:30:01.000", "late"), "  late continuation"}));
   write_file(t / "agent-2024-01-08.log", stamped("09:10:00.000", "outside the range\n"));
   auto q = query(R"({"date":"2024-01-04","until":"2024-01-05","from":"09:00","to":"09:30"})");
   // Every match fits: no header.
@@ -204,8 +218,9 @@ TEST(LogDay, SaysWhichDaysExistWhenTheDayHasNoFile) {
     write_file(t / n, "x\n");
   EXPECT_EQ(logs::day(t.path(), query("2024-01-05"), 10, 1000, kNoSecrets),
             "# no log for 2024-01-05. days on this till: 2024-01-07, 2024-01-06, 2024-01-04");
-  EXPECT_EQ(logs::day(t / "empty", query(R"({"date":"2024-01-01","until":"2024-01-03"})"), 10, 1000, kNoSecrets),
-            "# no log for 2024-01-01..2024-01-03. days on this till: ");
+  EXPECT_EQ(
+      logs::day(t / "empty", query(R"({"date":"2024-01-01","until":"2024-01-03"})"), 10, 1000, kNoSecrets),
+      "# no log for 2024-01-01..2024-01-03. days on this till: ");
   // Without a date the day view is the tail (undated files included), whatever else is asked.
   EXPECT_EQ(logs::day(t.path(), query(R"({"until":"2024-01-05","contains":"nothing"})"), 2, 1000, kNoSecrets),
             "x\nx");
@@ -214,7 +229,8 @@ TEST(LogDay, SaysWhichDaysExistWhenTheDayHasNoFile) {
 TEST(LogDay, PagesAndCutsByLinesAndBytes) {
   TempDir t;
   std::string body;
-  for (int i = 1; i <= 5000; ++i) body += stamped("10:00:00.000", fmt::format("{:>70} {:04}", "match", i)) + "\n";
+  for (int i = 1; i <= 5000; ++i)
+    body += stamped("10:00:00.000", fmt::format("{:>70} {:04}", "match", i)) + "\n";
   write_file(t / "agent-2024-01-05.log", body);
   const auto q = [](const char* extra) {
     return query(fmt::format(R"({{"date":"2024-01-05"{}}})", extra).c_str());
@@ -222,7 +238,8 @@ TEST(LogDay, PagesAndCutsByLinesAndBytes) {
   const auto numbers = [](const std::string& text) {
     std::vector<int> out;
     std::size_t pos = 0;
-    while ((pos = text.find("match ", pos)) != std::string::npos) out.push_back(std::stoi(text.substr(pos += 6, 4)));
+    while ((pos = text.find("match ", pos)) != std::string::npos)
+      out.push_back(std::stoi(text.substr(pos += 6, 4)));
     return out;
   };
 
@@ -249,8 +266,10 @@ TEST(LogDay, PagesAndCutsByLinesAndBytes) {
   EXPECT_EQ(numbers(forward), (std::vector<int>{11, 12, 13}));  // 3 x 99 + 2 separators = 299 < 300
   EXPECT_TRUE(forward.starts_with("# 2024-01-05: lines 11-13 of 5000\n"));
 
-  EXPECT_EQ(logs::day(t.path(), q(R"(,"before":0)"), 2000, 184320, kNoSecrets), "# 2024-01-05: lines 0-0 of 5000\n");
-  EXPECT_EQ(logs::day(t.path(), q(R"(,"after":5000)"), 2000, 184320, kNoSecrets), "# 2024-01-05: lines 0-0 of 5000\n");
+  EXPECT_EQ(logs::day(t.path(), q(R"(,"before":0)"), 2000, 184320, kNoSecrets),
+            "# 2024-01-05: lines 0-0 of 5000\n");
+  EXPECT_EQ(logs::day(t.path(), q(R"(,"after":5000)"), 2000, 184320, kNoSecrets),
+            "# 2024-01-05: lines 0-0 of 5000\n");
   EXPECT_EQ(logs::day(t.path(), q(R"(,"contains":"MATCH 0042")"), 2000, 184320, kNoSecrets),
             stamped("10:00:00.000", fmt::format("{:>70} 0042", "match")));
 }
@@ -258,11 +277,14 @@ TEST(LogDay, PagesAndCutsByLinesAndBytes) {
 TEST(LogDay, TextFilterAndCategoriesSeeTheRedactedLine) {
   TempDir t;
   const std::vector<std::string> secrets{"SecretApiKey123"};
-  const std::string ticket = stamped("12:00:00.000", " INFO zarvo_core::ticket: printed kind=kitchen station=grill");
+  const std::string ticket =
+      stamped("12:00:00.000", " INFO zarvo_core::ticket: printed kind=kitchen station=grill");
   const std::string test_ticket = stamped("12:00:01.000", " INFO zarvo_core::ticket: printed kind=test");
-  const std::string receipt_ticket = stamped("12:00:02.000", " INFO zarvo_core::ticket: printed with RECEIPT copy");
+  const std::string receipt_ticket =
+      stamped("12:00:02.000", " INFO zarvo_core::ticket: printed with RECEIPT copy");
   const std::string receipt = stamped("12:00:03.000", " INFO zarvo_pos_lib: Receipt printed");
-  const std::string other = stamped("12:00:04.000", " INFO zarvo_core::printers::ticket: drawn key=SecretApiKey123");
+  const std::string other =
+      stamped("12:00:04.000", " INFO zarvo_core::printers::ticket: drawn key=SecretApiKey123");
   const std::string cyrillic = stamped("12:00:05.000", " WARN zarvo_core::queue: ЗАХИАЛГА хүлээгдэж байна");
   write_file(t / "agent-2024-01-05.log",
              lines_of({ticket, test_ticket, receipt_ticket, receipt, other, cyrillic}));
@@ -270,7 +292,8 @@ TEST(LogDay, TextFilterAndCategoriesSeeTheRedactedLine) {
     return logs::day(t.path(), query(fmt::format(R"({{"date":"2024-01-05"{}}})", extra).c_str()), 100, 100000,
                      secrets);
   };
-  const std::string other_redacted = stamped("12:00:04.000", " INFO zarvo_core::printers::ticket: drawn key=[redacted]");
+  const std::string other_redacted =
+      stamped("12:00:04.000", " INFO zarvo_core::printers::ticket: drawn key=[redacted]");
   EXPECT_EQ(view(R"(,"category":"kitchen")"), ticket);
   EXPECT_EQ(view(R"(,"category":"receipts")"), joined({receipt_ticket, receipt}));
   EXPECT_EQ(view(R"(,"category":"system")"), joined({other_redacted, cyrillic}));
@@ -278,7 +301,8 @@ TEST(LogDay, TextFilterAndCategoriesSeeTheRedactedLine) {
   EXPECT_EQ(view(R"(,"contains":"захиалга")"), cyrillic);  // full Unicode lower-casing
   EXPECT_EQ(view(R"(,"contains":"SecretApiKey123")"), "");
   EXPECT_EQ(view(R"(,"contains":"[REDACTED]")"), other_redacted);
-  EXPECT_EQ(view(R"(,"contains":"")"), joined({ticket, test_ticket, receipt_ticket, receipt, other_redacted, cyrillic}));
+  EXPECT_EQ(view(R"(,"contains":"")"),
+            joined({ticket, test_ticket, receipt_ticket, receipt, other_redacted, cyrillic}));
 }
 
 TEST(LogDay, CountsAgreeWithGrep) {
@@ -287,15 +311,18 @@ TEST(LogDay, CountsAgreeWithGrep) {
   for (const char* n : {"agent-2024-01-05.log", "agent-2024-01-05.2.log", "agent-2024-01-06.log"}) {
     std::string body;
     for (int i = 0; i < 700; ++i)
-      body += stamped("08:00:00.000", fmt::format("{} {}", i % 3 ? "Order ready" : "printer OFFLINE order", i)) + "\n";
+      body +=
+          stamped("08:00:00.000", fmt::format("{} {}", i % 3 ? "Order ready" : "printer OFFLINE order", i)) +
+          "\n";
     write_file(t / n, body);
     if (std::string_view(n).find("01-05") != std::string_view::npos) cat += " '" + (t / n).string() + "'";
   }
   for (const char* word : {"ORDER", "offline", "Ready"}) {
     int total = std::stoi(run(fmt::format("cat{} | grep -c -F -i '{}'", cat, word)));
     ASSERT_GT(total, 10);
-    std::string view = logs::day(t.path(), query(fmt::format(R"({{"date":"2024-01-05","contains":"{}"}})", word).c_str()),
-                                 10, 100000, kNoSecrets);
+    std::string view =
+        logs::day(t.path(), query(fmt::format(R"({{"date":"2024-01-05","contains":"{}"}})", word).c_str()),
+                  10, 100000, kNoSecrets);
     EXPECT_TRUE(view.starts_with(fmt::format("# 2024-01-05: lines {}-{} of {}\n", total - 9, total, total)))
         << word << ": " << view.substr(0, 60);
   }

@@ -30,7 +30,8 @@ std::string value_error_of(std::string_view text) {
   return r ? "<ok>" : r.error();
 }
 
-const char* kStation = R"({"id":"k1","endpoint":{"kind":"socket","host":"10.0.0.5","port":9100},"channelId":"*",
+const char* kStation =
+    R"({"id":"k1","endpoint":{"kind":"socket","host":"10.0.0.5","port":9100},"channelId":"*",
 "channelName":"All","collectionIds":["12","13"],"collectionName":"Kitchen","multiple":false,"type":"normal",
 "withPrice":true,"withSound":false,"active":true})";
 
@@ -76,7 +77,8 @@ TEST(Endpoint, RefusesWithTheReadersMessages) {
        "invalid type: string \"9100\", expected u16 at line 1 column 36"},
       {R"({"kind":"socket","host":"h","port":65536})",
        "invalid value: integer `65536`, expected u16 at line 1 column 36"},
-      {R"({"kind":"socket","host":"h","port":-1})", "invalid value: integer `-1`, expected u16 at line 1 column 36"},
+      {R"({"kind":"socket","host":"h","port":-1})",
+       "invalid value: integer `-1`, expected u16 at line 1 column 36"},
       {R"({"kind":"socket","host":"h","port":9100.0})",
        "invalid type: floating point `9100.0`, expected u16 at line 1 column 36"},
       {R"({"kind":"spooler"})", "missing field `name` at line 1 column 1"},
@@ -87,9 +89,12 @@ TEST(Endpoint, RefusesWithTheReadersMessages) {
       {R"({"kind":"spooler","name":null})", "invalid type: null, expected a string at line 1 column 26"},
       {R"({"kind":1})", "invalid type: integer `1`, expected a string at line 1 column 9"},
       {R"([])", "missing field `kind` at line 1 column 1"},
-      {R"(["socket","h"])", "invalid length 1, expected struct variant Endpoint::Socket with 2 elements at line 1 column 1"},
-      {R"(["builtin",1])", "invalid length 1, expected struct variant Endpoint::Builtin with 0 elements at line 1 column 1"},
-      {R"("socket")", "invalid type: string \"socket\", expected internally tagged enum Endpoint at line 1 column 1"},
+      {R"(["socket","h"])",
+       "invalid length 1, expected struct variant Endpoint::Socket with 2 elements at line 1 column 1"},
+      {R"(["builtin",1])",
+       "invalid length 1, expected struct variant Endpoint::Builtin with 0 elements at line 1 column 1"},
+      {R"("socket")",
+       "invalid type: string \"socket\", expected internally tagged enum Endpoint at line 1 column 1"},
       {R"(null)", "invalid type: null, expected internally tagged enum Endpoint at line 1 column 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of<Endpoint>(c.doc), c.error) << c.doc;
@@ -97,7 +102,8 @@ TEST(Endpoint, RefusesWithTheReadersMessages) {
 
 TEST(Endpoint, WritesKindFirstAndDescribes) {
   EXPECT_EQ(json::to_string(Endpoint::spooler("Kitchen")), R"({"kind":"spooler","name":"Kitchen"})");
-  EXPECT_EQ(json::to_string(Endpoint::socket("127.0.0.1", 9100)), R"({"kind":"socket","host":"127.0.0.1","port":9100})");
+  EXPECT_EQ(json::to_string(Endpoint::socket("127.0.0.1", 9100)),
+            R"({"kind":"socket","host":"127.0.0.1","port":9100})");
   EXPECT_EQ(json::to_string(Endpoint::builtin()), R"({"kind":"builtin"})");
   EXPECT_EQ(Endpoint::spooler("Bar 2").describe(), "Bar 2");
   EXPECT_EQ(Endpoint::socket("127.0.0.1", 9100).describe(), "127.0.0.1:9100");
@@ -121,13 +127,14 @@ TEST(PrinterConfig, RequiredKeysOnlyGiveTheDefaultsAndWriteBackWhole) {
   EXPECT_EQ(p->raster_command, RasterCommand::GsV0);
   EXPECT_EQ(p->density, Density::Printer);
   EXPECT_EQ(p->ticket_gap, TicketGap::Normal);
-  EXPECT_EQ(json::to_string(*p),
-            R"({"id":"k1","endpoint":{"kind":"socket","host":"10.0.0.5","port":9100},"channelId":"*",)"
-            R"("channelName":"All","collectionIds":["12","13"],"collectionName":"Kitchen","multiple":false,)"
-            R"("type":"normal","withPrice":true,"withSound":false,"active":true,"receivesReceipts":false,)"
-            R"("fontSize":"normal","language":"mongolian","paperWidth":"80","dpi":"203","codepage":"mongolian",)"
-            R"("codepageTable":null,"raster":false,"rasterCommand":"gsV0","density":"printer","ticketGap":"normal",)"
-            R"("markAdditions":false})");
+  EXPECT_EQ(
+      json::to_string(*p),
+      R"({"id":"k1","endpoint":{"kind":"socket","host":"10.0.0.5","port":9100},"channelId":"*",)"
+      R"("channelName":"All","collectionIds":["12","13"],"collectionName":"Kitchen","multiple":false,)"
+      R"("type":"normal","withPrice":true,"withSound":false,"active":true,"receivesReceipts":false,)"
+      R"("fontSize":"normal","language":"mongolian","paperWidth":"80","dpi":"203","codepage":"mongolian",)"
+      R"("codepageTable":null,"raster":false,"rasterCommand":"gsV0","density":"printer","ticketGap":"normal",)"
+      R"("markAdditions":false})");
   EXPECT_TRUE(json::to_string(p->clone(), json::Style::Pretty)
                   .starts_with("{\n  \"id\": \"k1\",\n  \"endpoint\": {\n    \"kind\": \"socket\",\n"));
 }
@@ -146,8 +153,10 @@ TEST(PrinterConfig, FieldForms) {
       {"paperWidth", R"({"80":1})", "invalid type: integer `1`, expected unit variant"},
       {"fontSize", R"("Large")", "unknown variant `Large`, expected `normal` or `large`"},
       {"fontSize", "null", "invalid type: null, expected string or map"},
-      {"density", R"("light")", "unknown variant `light`, expected one of `printer`, `normal`, `dark`, `darkest`"},
-      {"codepage", R"("cp437")", "unknown variant `cp437`, expected one of `pc437`, `pc850`, `pc866`, `mongolian`"},
+      {"density", R"("light")",
+       "unknown variant `light`, expected one of `printer`, `normal`, `dark`, `darkest`"},
+      {"codepage", R"("cp437")",
+       "unknown variant `cp437`, expected one of `pc437`, `pc850`, `pc866`, `mongolian`"},
       {"rasterCommand", R"("escStar")", "<ok>"},
       {"codepageTable", "null", "<ok>"},
       {"codepageTable", "0", "<ok>"},
@@ -184,8 +193,10 @@ TEST(PrinterConfig, CollectionIdsAcceptOneOrMany) {
   EXPECT_EQ(ids("collectionIds", R"("1,2")"), R"("collectionIds":["1,2"])");
   EXPECT_EQ(ids("collectionIds", R"(["", "a", "a"])"), R"("collectionIds":["","a","a"])");
   EXPECT_EQ(ids("collectionId", R"(["7"])"), R"("collectionIds":["7"])");
-  EXPECT_EQ(ids("collectionIds", "null").substr(0, 57), "data did not match any variant of untagged enum OneOrMany");
-  EXPECT_EQ(ids("collectionIds", "[1,2]").substr(0, 57), "data did not match any variant of untagged enum OneOrMany");
+  EXPECT_EQ(ids("collectionIds", "null").substr(0, 57),
+            "data did not match any variant of untagged enum OneOrMany");
+  EXPECT_EQ(ids("collectionIds", "[1,2]").substr(0, 57),
+            "data did not match any variant of untagged enum OneOrMany");
   EXPECT_EQ(ids("collectionID", "[]").substr(0, 29), "missing field `collectionIds`");
   std::string both = station_with("collectionId", "[]");
   EXPECT_EQ(error_of<PrinterConfig>(both).substr(0, 31), "duplicate field `collectionIds`");
@@ -209,12 +220,14 @@ TEST(PrinterConfig, MissingKeysAndPositionalForm) {
   std::string ten = arr.substr(0, arr.rfind(','));
   EXPECT_EQ(error_of<PrinterConfig>(ten + "]"),
             "invalid length 10, expected struct PrinterConfig with 23 elements at line 1 column 1");
-  std::string full = arr + R"(,true,"large","english","58","180","pc866",17,true,"escStar","dark","short",true)";
+  std::string full =
+      arr + R"(,true,"large","english","58","180","pc866",17,true,"escStar","dark","short",true)";
   auto all = PrinterConfig::deserialize(full + "]");
   ASSERT_TRUE(all) << all.error();
   EXPECT_TRUE(all->mark_additions);
   EXPECT_EQ(all->codepage_table, std::optional<std::uint8_t>(17));
-  EXPECT_EQ(error_of<PrinterConfig>(full + ",1]").substr(0, 51), "invalid length 24, expected fewer elements in array");
+  EXPECT_EQ(error_of<PrinterConfig>(full + ",1]").substr(0, 51),
+            "invalid length 24, expected fewer elements in array");
   // Written and read back: the same station in both layouts.
   for (auto style : {json::Style::Compact, json::Style::Pretty})
     EXPECT_EQ(*PrinterConfig::deserialize(json::to_string(*all, style)), *all);
@@ -228,7 +241,8 @@ TEST(PrinterConfig, PaperWidthAndDpiAlone) {
 }
 
 TEST(Order, ReadsWithDefaultsAndRefusesWrongTypes) {
-  auto o = Order::deserialize(std::string_view(R"({"id":"o1","createdAt":"yesterday","number":null,"addition":true})"));
+  auto o = Order::deserialize(
+      std::string_view(R"({"id":"o1","createdAt":"yesterday","number":null,"addition":true})"));
   ASSERT_TRUE(o) << o.error();
   EXPECT_EQ(o->created_at, "yesterday");
   EXPECT_FALSE(o->number);
@@ -264,17 +278,20 @@ TEST(Order, ReadsWithDefaultsAndRefusesWrongTypes) {
       {R"({"id":"a","createdAt":"x","items":[{"quantity":1}]})", "missing field `name`"},
       {R"({"id":"a","createdAt":"x","items":[{"name":"T","price":1}]})", "missing field `quantity`"},
       {R"([1])", "invalid type: integer `1`, expected a string"},
-      {R"(["a",null,"x",null,null,null,null,null,null])", "invalid length 9, expected struct Order with 11 elements"},
+      {R"(["a",null,"x",null,null,null,null,null,null])",
+       "invalid length 9, expected struct Order with 11 elements"},
       {R"("o")", "invalid type: string \"o\", expected struct Order"},
   };
   for (const auto& c : cases) EXPECT_EQ(value_error_of<Order>(c.doc), c.error) << c.doc;
-  EXPECT_EQ(error_of<Order>(R"({"id":"a","createdAt":"x","id":"b"})"), "duplicate field `id` at line 1 column 27");
+  EXPECT_EQ(error_of<Order>(R"({"id":"a","createdAt":"x","id":"b"})"),
+            "duplicate field `id` at line 1 column 27");
   auto last = json::parse(R"({"id":"a","createdAt":"x","id":"b"})");
   EXPECT_EQ(Order::deserialize(*last)->id, "b");
 }
 
 TEST(Order, PositionalFormsAndRoundTrip) {
-  auto o = Order::deserialize(std::string_view(R"(["a","A0001","t",null,"c","TakeAway",null,"w","T4","RETURN_ITEM"])"));
+  auto o = Order::deserialize(
+      std::string_view(R"(["a","A0001","t",null,"c","TakeAway",null,"w","T4","RETURN_ITEM"])"));
   ASSERT_TRUE(o) << o.error();
   EXPECT_EQ(o->table_name, std::optional<std::string>("T4"));
   auto item = OrderItem::deserialize(std::string_view(R"(["Tea",2,12000])"));
@@ -287,8 +304,9 @@ TEST(Order, PositionalFormsAndRoundTrip) {
   simple.name = "Tea";
   simple.quantity = 1;
   simple.price = 5.5;
-  EXPECT_EQ(simple.serialize(),
-            R"({"name":"Tea","quantity":1,"price":5.5,"kitchen":false,"categories":[],"options":[],"comment":null,"code":null})");
+  EXPECT_EQ(
+      simple.serialize(),
+      R"({"name":"Tea","quantity":1,"price":5.5,"kitchen":false,"categories":[],"options":[],"comment":null,"code":null})");
   simple.price = 12000;
   EXPECT_EQ(simple.serialize().substr(0, 42), R"({"name":"Tea","quantity":1,"price":12000.0)");
   simple.price = std::numeric_limits<double>::infinity();
@@ -312,9 +330,9 @@ TEST(Order, DisplayNumber) {
     const char* shown;
   };
   const Case cases[] = {
-      {std::nullopt, ""},          {"A12", "A12"},       {"000123", "000123"},     {"ABCDEF000123", "123"},
-      {"ABCDEF0", ""},             {"ABCDEF 00012", " 00012"}, {"ЗАХИАЛ00042", "42"}, {"1234567", "7"},
-      {"ӨӨӨӨӨӨ", "ӨӨӨӨӨӨ"},
+      {std::nullopt, ""},      {"A12", "A12"},   {"000123", "000123"},
+      {"ABCDEF000123", "123"}, {"ABCDEF0", ""},  {"ABCDEF 00012", " 00012"},
+      {"ЗАХИАЛ00042", "42"},   {"1234567", "7"}, {"ӨӨӨӨӨӨ", "ӨӨӨӨӨӨ"},
   };
   for (const auto& c : cases) {
     Order o;
@@ -325,8 +343,9 @@ TEST(Order, DisplayNumber) {
 
 TEST(HttpConfig, DefaultsReadingAndWriting) {
   HttpConfig d = HttpConfig::defaults();
-  EXPECT_EQ(json::to_string(d),
-            R"({"enabled":false,"port":5001,"allowedOrigins":["http://localhost","http://127.0.0.1"],"token":null,"allowRaw":false})");
+  EXPECT_EQ(
+      json::to_string(d),
+      R"({"enabled":false,"port":5001,"allowedOrigins":["http://localhost","http://127.0.0.1"],"token":null,"allowRaw":false})");
   auto c = HttpConfig::deserialize(std::string_view(
       R"({"allowRaw":true,"port":0,"enabled":true,"allowedOrigins":[],"token":"s3cret-token","x":1})"));
   ASSERT_TRUE(c) << c.error();

@@ -56,12 +56,15 @@ std::map<std::string, std::uint64_t> stored(const PrintedLedger& ledger) {
 }
 
 TEST(PrintedLedger, OrderKeyHashesWhatThePrintedTicketShows) {
-  EXPECT_EQ(PrintedLedger::key(order({item("Soup", 2, {"large"})})), "o1|2026-12-21T10:00:00Z||86abf5b9f58871a0");
+  EXPECT_EQ(PrintedLedger::key(order({item("Soup", 2, {"large"})})),
+            "o1|2026-12-21T10:00:00Z||86abf5b9f58871a0");
   EXPECT_EQ(PrintedLedger::key(order({})), "o1|2026-12-21T10:00:00Z||cbf29ce484222325");
-  EXPECT_EQ(PrintedLedger::key(order({}, "RETURN_ITEM")), "o1|2026-12-21T10:00:00Z|RETURN_ITEM|cbf29ce484222325");
+  EXPECT_EQ(PrintedLedger::key(order({}, "RETURN_ITEM")),
+            "o1|2026-12-21T10:00:00Z|RETURN_ITEM|cbf29ce484222325");
   EXPECT_EQ(PrintedLedger::key(order({}, "")), PrintedLedger::key(order({})));
 
-  const auto base = PrintedLedger::key(order({item("Soup", 2, {"large", "hot"}, "no salt"), item("Tea", -1)}));
+  const auto base =
+      PrintedLedger::key(order({item("Soup", 2, {"large", "hot"}, "no salt"), item("Tea", -1)}));
   auto other_price = order({item("Soup", 2, {"large", "hot"}, "no salt", 9.5), item("Tea", -1)});
   other_price.items[0].categories = {"c9"};
   other_price.items[0].code = "X1";
@@ -97,7 +100,8 @@ TEST(PrintedLedger, ClaimRecordsOnceAndWritesOnlyWhenNew) {
 
   EXPECT_TRUE(ledger.claim("k2"));
   // The repeat did not renew the first time.
-  EXPECT_EQ(stored(ledger), (std::map<std::string, std::uint64_t>{{"k1", clock.get() - 5}, {"k2", clock.get()}}));
+  EXPECT_EQ(stored(ledger),
+            (std::map<std::string, std::uint64_t>{{"k1", clock.get() - 5}, {"k2", clock.get()}}));
 }
 
 TEST(PrintedLedger, ForgetWritesOnlyWhenTheKeyWasThere) {
@@ -193,14 +197,16 @@ TEST(PrintedLedger, StationKeysSaveOnlyWhenOneIsNewAndRenewTheirTimes) {
   // A day after the first record, the renewed keys stay and the order key goes.
   clock.set(first + kKeepMs + 1);
   ledger.record_stations("o1", std::vector<std::string>{"grill", "fryer"});
-  EXPECT_EQ(stored(ledger), (std::map<std::string, std::uint64_t>{{"station|o1|bar", first + kKeepMs - 10},
-                                                                  {"station|o1|fryer", first + kKeepMs + 1},
-                                                                  {"station|o1|grill", first + kKeepMs + 1}}));
+  EXPECT_EQ(stored(ledger),
+            (std::map<std::string, std::uint64_t>{{"station|o1|bar", first + kKeepMs - 10},
+                                                  {"station|o1|fryer", first + kKeepMs + 1},
+                                                  {"station|o1|grill", first + kKeepMs + 1}}));
 }
 
 TEST(PrintedLedger, PruneDropsWhatIsADayOldAndBoundsTheSize) {
   const std::uint64_t now = 10 * kKeepMs;
-  printed::Entries e{{"day-old", now - kKeepMs}, {"almost", now - kKeepMs + 1}, {"future", now + 1000}, {"ancient", 0}};
+  printed::Entries e{
+      {"day-old", now - kKeepMs}, {"almost", now - kKeepMs + 1}, {"future", now + 1000}, {"ancient", 0}};
   printed::prune(e, now);
   EXPECT_EQ(e, (printed::Entries{{"almost", now - kKeepMs + 1}, {"future", now + 1000}}));
 

@@ -1,13 +1,12 @@
 #include "base/process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "support/sandbox.hpp"
 
@@ -16,7 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Command cmd(std::string program, std::vector<std::string> args = {}, std::optional<std::string_view> input = {}) {
+Command cmd(std::string program, std::vector<std::string> args = {},
+            std::optional<std::string_view> input = {}) {
   Command c;
   c.program = std::move(program);
   c.args = std::move(args);

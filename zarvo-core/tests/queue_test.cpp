@@ -87,8 +87,8 @@ TEST(QueuedJob, FileReadingRules) {
       R"("id":"000000000001-s-o","order_id":"o","order_number":"1","config_id":"s","endpoint":{"kind":"builtin"},)"
       R"("with_sound":false,"bytes":[1,2])";
   // Keys in another order and unknown keys are fine.
-  auto shuffled = QueuedJob::decode(
-      R"({"queued_at_ms":5,"extra":[1],"attempts":3,)" + head + R"(,"failover_from":"grill","summary":"x"})");
+  auto shuffled = QueuedJob::decode(R"({"queued_at_ms":5,"extra":[1],"attempts":3,)" + head +
+                                    R"(,"failover_from":"grill","summary":"x"})");
   ASSERT_TRUE(shuffled) << shuffled.error();
   EXPECT_EQ(shuffled->attempts, 3u);
   EXPECT_EQ(shuffled->queued_at_ms, 5u);
@@ -99,7 +99,8 @@ TEST(QueuedJob, FileReadingRules) {
   ASSERT_TRUE(minimal) << minimal.error();
   EXPECT_EQ(minimal->summary, "");
   EXPECT_EQ(minimal->failover_from, std::nullopt);
-  auto null_failover = QueuedJob::decode("{" + head + R"(,"attempts":0,"queued_at_ms":1,"failover_from":null})");
+  auto null_failover =
+      QueuedJob::decode("{" + head + R"(,"attempts":0,"queued_at_ms":1,"failover_from":null})");
   ASSERT_TRUE(null_failover);
   EXPECT_EQ(null_failover->failover_from, std::nullopt);
 
@@ -129,8 +130,8 @@ TEST(QueuedJob, FastReaderAgreesWithTheGeneralReader) {
   const std::string ep = R"("endpoint":{"kind":"spooler","name":"}{\"]"},"with_sound":true,)";
   const std::string texts[] = {
       "{" + head + ep + R"("bytes":[0,1,255])" + tail + "}",
-      " {\n\t\"summary\" : \"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\\u0041\\u00e9\\ud83d\\ude00\\u0000\" ,\r\n" + head + ep +
-          R"("bytes" : [ 1 , 2 ] )" + tail + " } \n",
+      " {\n\t\"summary\" : \"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\\u0041\\u00e9\\ud83d\\ude00\\u0000\" ,\r\n" +
+          head + ep + R"("bytes" : [ 1 , 2 ] )" + tail + " } \n",
       "{" + head + ep + R"("bytes":[])" + tail + R"(,"failover_from":null,"summary":"Хуушуур"})",
       "{" + head + ep + R"("bytes":[-0,1])" + tail + "}",
       "{" + head + ep + R"("bytes":[01])" + tail + "}",
@@ -156,7 +157,8 @@ TEST(QueuedJob, FastReaderAgreesWithTheGeneralReader) {
       "[" + std::string(R"("000000000001-s-o","o","1","s",{"kind":"builtin"},false,[7],0,5])"),
   };
   for (const auto& text : texts) {
-    auto general = json::read_text<QueuedJob>(text, [](json::Node n, QueuedJob& j) { return queue::read(n, j); });
+    auto general =
+        json::read_text<QueuedJob>(text, [](json::Node n, QueuedJob& j) { return queue::read(n, j); });
     EXPECT_EQ(QueuedJob::decode(text), general) << text;
   }
 }
@@ -168,10 +170,11 @@ TEST(SpoolQueue, JobFileIsOneCompactObjectInKeyOrder) {
   j.failover_from = "bar";
   ASSERT_TRUE(q.write_atomic(q.pending_dir(), j));
   const fs::path file = q.pending_dir() / "000000000007-grill-o-1.json";
-  EXPECT_EQ(read_file(file),
-            R"({"id":"000000000007-grill-o-1","order_id":"o-1","order_number":"42","config_id":"grill",)"
-            R"("endpoint":{"kind":"socket","host":"10.0.0.9","port":9100},"with_sound":true,"bytes":[27,64,0,255,10],)"
-            R"("attempts":2,"queued_at_ms":1700000000123,"failover_from":"bar","summary":"2× Хуушуур"})");
+  EXPECT_EQ(
+      read_file(file),
+      R"({"id":"000000000007-grill-o-1","order_id":"o-1","order_number":"42","config_id":"grill",)"
+      R"("endpoint":{"kind":"socket","host":"10.0.0.9","port":9100},"with_sound":true,"bytes":[27,64,0,255,10],)"
+      R"("attempts":2,"queued_at_ms":1700000000123,"failover_from":"bar","summary":"2× Хуушуур"})");
   EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   for (const auto& d : {dir / "spool", q.pending_dir(), q.failed_dir()})
     EXPECT_EQ(fs::status(d).permissions(), fs::perms::owner_all) << d;
@@ -187,12 +190,14 @@ TEST(SpoolQueue, EveryByteValueAndEveryEndpointRoundTrip) {
   TempDir dir;
   auto q = open_queue(dir);
   std::vector<QueuedJob> jobs;
-  const Endpoint endpoints[] = {Endpoint::spooler("Kitchen \"A\""), Endpoint::socket("fe80::1", 1), Endpoint::builtin()};
+  const Endpoint endpoints[] = {Endpoint::spooler("Kitchen \"A\""), Endpoint::socket("fe80::1", 1),
+                                Endpoint::builtin()};
   for (std::uint64_t i = 0; i < 3; ++i) {
     QueuedJob j = sample(i + 1);
     j.endpoint = endpoints[i];
     j.bytes.clear();
-    for (std::uint64_t b = 0; b < 256 * (i + 1); ++b) j.bytes.push_back(static_cast<std::uint8_t>(b * (i + 3)));
+    for (std::uint64_t b = 0; b < 256 * (i + 1); ++b)
+      j.bytes.push_back(static_cast<std::uint8_t>(b * (i + 3)));
     j.summary = i == 0 ? "" : "line\nwith \"quotes\" and \\ \t";
     jobs.push_back(j);
     ASSERT_TRUE(q.write_atomic(q.pending_dir(), j));
@@ -244,7 +249,8 @@ TEST(SpoolQueue, WriteAllWritesEveryJobOrNoneWhenOneCannotBe) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "spool queue: creating temp for : the job has no id");
   EXPECT_EQ(q.pending()->size(), 3u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(q.pending_dir()), fs::directory_iterator()), 3);  // no temporary left
+  EXPECT_EQ(std::distance(fs::directory_iterator(q.pending_dir()), fs::directory_iterator()),
+            3);  // no temporary left
 }
 
 TEST(SpoolQueue, PendingListsJobsInTheOrderTheyWereMadeAndSkipsWhatIsNotAJob) {
@@ -273,7 +279,8 @@ TEST(SpoolQueue, PendingListsJobsInTheOrderTheyWereMadeAndSkipsWhatIsNotAJob) {
     EXPECT_EQ(e.level, logs::Level::Error);
     EXPECT_EQ(e.target, "zarvo_core::queue");
   }
-  std::sort(skipped.begin(), skipped.end(), [](auto& a, auto& b) { return *a.field("path") < *b.field("path"); });
+  std::sort(skipped.begin(), skipped.end(),
+            [](auto& a, auto& b) { return *a.field("path") < *b.field("path"); });
   EXPECT_EQ(skipped[0].field("path"), (p / "000000000003-grill-o-1.json").string());
   EXPECT_EQ(skipped[0].field("error"), "missing field `id` at line 1 column 1");
   EXPECT_EQ(skipped[2].field("error"), "file name does not match job id `000000000006-grill-o-1`");
@@ -350,7 +357,8 @@ TEST(SpoolQueue, RequeueMovesAFailedJobBackWithAFreshStart) {
   write_file(q.failed_dir() / "000000000001-x-y.json", "[]");
   auto broken = q.requeue("000000000001-x-y");
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(broken.error().message().starts_with("spool queue: parsing failed ticket 000000000001-x-y: invalid length 0"))
+  EXPECT_TRUE(broken.error().message().starts_with(
+      "spool queue: parsing failed ticket 000000000001-x-y: invalid length 0"))
       << broken.error().message();
 }
 
@@ -387,7 +395,8 @@ TEST(SpoolQueue, IdsNeverNameAFileOutsideTheFolders) {
   }
   EXPECT_EQ(queue::job_file_name(""), std::nullopt);
   EXPECT_EQ(fs::directory_iterator(dir / "spool") != fs::directory_iterator(), true);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);  // config.json, spool
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+            2);  // config.json, spool
 
   auto jobs = q.pending();
   ASSERT_TRUE(jobs);
@@ -401,7 +410,8 @@ TEST(SpoolQueue, StorageFailuresNameTheStep) {
   write_file(dir / "file", "x");
   auto blocked = SpoolQueue::open(dir / "file" / "spool");
   ASSERT_FALSE(blocked);
-  EXPECT_TRUE(blocked.error().message().starts_with("spool queue: creating " + (dir / "file").string() + ": "))
+  EXPECT_TRUE(
+      blocked.error().message().starts_with("spool queue: creating " + (dir / "file").string() + ": "))
       << blocked.error().message();
 
   auto q = open_queue(dir);
@@ -417,7 +427,8 @@ TEST(SpoolQueue, StorageFailuresNameTheStep) {
   EXPECT_EQ(listing.error().message(), "spool queue: reading spool: No such file or directory (os error 2)");
   EXPECT_EQ(q.depth(), 0u);
   fs::remove_all(q.failed_dir());
-  EXPECT_EQ(q.failed().error().message(), "spool queue: reading failed spool: No such file or directory (os error 2)");
+  EXPECT_EQ(q.failed().error().message(),
+            "spool queue: reading failed spool: No such file or directory (os error 2)");
 }
 
 // ---- Listings from the cache ----

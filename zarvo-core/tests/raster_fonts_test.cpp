@@ -1,14 +1,13 @@
-#include "escpos/raster/fonts.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <thread>
 
+#include "base/text.hpp"
+#include "escpos/raster/fonts.hpp"
 #include "logs/capture.hpp"
 #include "support/raster_decode.hpp"
 #include "support/sandbox.hpp"
-#include "base/text.hpp"
 
 namespace raster = zarvo_core::escpos::raster;
 namespace logs = zarvo_core::logs;
@@ -23,7 +22,6 @@ namespace {
 
 constexpr std::string_view kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr std::string_view kDejaVuMath = "/usr/share/fonts/truetype/dejavu/DejaVuMathTeXGyre.ttf";
-
 
 raster::Font dejavu() { return FontSource::load(kDejaVu).value(); }
 
@@ -65,9 +63,9 @@ TEST(FontSource, NamesWhyEachCandidateFailed) {
   const std::string_view list[] = {"/nonexistent/font.ttf", folder, text_file, kDejaVuMath};
   auto none = FontSource::load_from(list);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "no usable font for raster printing. Tried: /nonexistent/font.ttf (not found), " + folder +
-                              " (not found), " + text_file + " (unknown file format), " + std::string(kDejaVuMath) +
-                              " (no Mongolian glyphs)");
+  EXPECT_EQ(none.error(), "no usable font for raster printing. Tried: /nonexistent/font.ttf (not found), " +
+                              folder + " (not found), " + text_file + " (unknown file format), " +
+                              std::string(kDejaVuMath) + " (no Mongolian glyphs)");
 
   const std::string_view later[] = {kDejaVuMath, kDejaVu};
   logs::Capture cap;
@@ -97,7 +95,7 @@ TEST(TextRenderer, ChoosesThePrimaryThenTheFirstFallbackThatHasTheCharacter) {
   EXPECT_EQ(r.font_for(U'Ө'), 0u);
   EXPECT_EQ(r.font_for(U'ү'), 0u);
   EXPECT_EQ(r.font_for(U'中'), 1u);
-  EXPECT_EQ(r.font_for(U'한'), 1u);  // the Chinese face of the collection has Hangul too
+  EXPECT_EQ(r.font_for(U'한'), 1u);          // the Chinese face of the collection has Hangul too
   EXPECT_EQ(r.font_for(U'\U0010FFFD'), 0u);  // nobody has it: the primary's missing glyph
 
   // List order decides between fallbacks that both have a character.
@@ -191,7 +189,7 @@ TEST(PlaceGlyph, ThresholdBoldAndClipping) {
   g.xmin = 1;
   g.ymin = 0;
   g.coverage = {75, 76, 255, 0,  //
-                0, 0, 0, 200};
+                0,  0,  0,   200};
   Canvas c(8);
   c.feed(4);
   raster::place_glyph(c, g, 0.5f, 3, false);  // round(0.5) = 1: columns start at 2, rows 1 and 2

@@ -17,7 +17,6 @@ using zarvo_test::picture;
 
 namespace {
 
-
 Canvas random_canvas(std::uint32_t width, std::size_t rows, unsigned seed) {
   Canvas c(width);
   c.feed(rows);
@@ -77,7 +76,8 @@ TEST(Canvas, StopsStoringRowsPastTheLimitButKeepsTheTrueHeight) {
   auto r = c.try_to_escpos_with(false);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
-            "image is 1000000 dots tall (~125123mm of paper); refusing to print — this is almost certainly a layout "
+            "image is 1000000 dots tall (~125123mm of paper); refusing to print — this is almost certainly a "
+            "layout "
             "bug");
   c.feed(SIZE_MAX);  // saturates instead of wrapping to a short page
   EXPECT_EQ(c.height(), SIZE_MAX);
@@ -139,7 +139,8 @@ TEST(Encode, EmptyPageIsNoBytesAndTheRowLimitHoldsInBothModes) {
     auto r = c.try_to_escpos_with(esc_star);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(),
-              "image is 8001 dots tall (~1001mm of paper); refusing to print — this is almost certainly a layout bug");
+              "image is 8001 dots tall (~1001mm of paper); refusing to print — this is almost certainly a "
+              "layout bug");
   }
 }
 
@@ -200,7 +201,8 @@ TEST(BitmapToEscpos, RefusesBadImagesWithTheirMessages) {
       {" \n\t\u3000", 8, "image is empty"},
       {bitmap_base64(8, 5, 0), 16, "image data is 5 bytes, not a whole number of 2-byte rows for width 16"},
       {bitmap_base64(8, 8001, 0), 8,
-       "image is 8001 dots tall (~1001mm of paper); refusing to print — this is almost certainly a layout bug"},
+       "image is 8001 dots tall (~1001mm of paper); refusing to print — this is almost certainly a layout "
+       "bug"},
   };
   for (const auto& c : cases) {
     auto r = raster::bitmap_to_escpos(c.data, c.width, true, false);

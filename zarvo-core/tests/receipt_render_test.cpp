@@ -111,7 +111,8 @@ TEST(Receipt, NarrowPaperAndEscStar) {
 
 TEST(Receipt, StationSettingsPickResolutionAndCommand) {
   // Without a font path the system's font is searched for, as the callers do.
-  auto bytes = render(order_with(1), ReceiptConfig{}, ReceiptExtras{}, models::Dpi::D180, models::RasterCommand::EscStar);
+  auto bytes = render(order_with(1), ReceiptConfig{}, ReceiptExtras{}, models::Dpi::D180,
+                      models::RasterCommand::EscStar);
   ASSERT_TRUE(bytes) << bytes.error();
   auto job = zarvo_test::decode_escpos(*bytes);
   ASSERT_TRUE(job && job->images.size() == 1);
@@ -124,8 +125,8 @@ TEST(Receipt, SecondCopy) {
   c.copy = true;
   auto x = full_extras();
   const auto two = render_job(order_with(2), c, x);
-  EXPECT_THAT(two.tokens, ElementsAre("ESC @", "ESC a 0", "IMAGE", "LF", "LF", "LF", "GS V A 0", "IMAGE", "LF", "LF",
-                                      "LF", "GS V A 0"));
+  EXPECT_THAT(two.tokens, ElementsAre("ESC @", "ESC a 0", "IMAGE", "LF", "LF", "LF", "GS V A 0", "IMAGE",
+                                      "LF", "LF", "LF", "GS V A 0"));
   ASSERT_EQ(two.pages.size(), 2u);
   EXPECT_THAT(zarvo_test::read_qr_codes(two.pages[0]), ElementsAre(x.vat_data));
   EXPECT_THAT(zarvo_test::read_qr_codes(two.pages[1]), ElementsAre());  // no VAT block on the copy
@@ -152,7 +153,8 @@ TEST(Receipt, FailuresPrintNothing) {
   x.vat_data = std::string(300, 'x');
   c.size = 58;
   EXPECT_THAT(render(o, c, x, false, false, kFont).error(),
-              ::testing::MatchesRegex("QR needs [0-9]+ dots at 5x \\(including quiet zone\\) but the paper is 344 wide"));
+              ::testing::MatchesRegex(
+                  "QR needs [0-9]+ dots at 5x \\(including quiet zone\\) but the paper is 344 wide"));
 
   // A delivery code is checked the same way, also on the second copy's pass.
   c.size = 80;
@@ -163,8 +165,9 @@ TEST(Receipt, FailuresPrintNothing) {
 
   auto tall = render(order_with(400), ReceiptConfig{}, ReceiptExtras{}, true, false, kFont);
   ASSERT_FALSE(tall);
-  EXPECT_THAT(tall.error(), ::testing::MatchesRegex("image is [0-9]+ dots tall \\(~[0-9]+mm of paper\\); refusing to "
-                                                    "print — this is almost certainly a layout bug"));
+  EXPECT_THAT(tall.error(),
+              ::testing::MatchesRegex("image is [0-9]+ dots tall \\(~[0-9]+mm of paper\\); refusing to "
+                                      "print — this is almost certainly a layout bug"));
 }
 
 }  // namespace
@@ -183,8 +186,14 @@ TEST(ReceiptSizes, FromTheFontSize) {
     bool dpi203;
     float px;
   };
-  const Case cases[] = {{10, true, 22}, {0, true, 22}, {-5, true, 22}, {NAN, true, 22}, {30, true, 52},
-                        {12.5f, true, 27.5f}, {10, false, 22.0f * 180 / 203}, {100, false, 52.0f * 180 / 203}};
+  const Case cases[] = {{10, true, 22},
+                        {0, true, 22},
+                        {-5, true, 22},
+                        {NAN, true, 22},
+                        {30, true, 52},
+                        {12.5f, true, 27.5f},
+                        {10, false, 22.0f * 180 / 203},
+                        {100, false, 52.0f * 180 / 203}};
   for (const auto& c : cases) EXPECT_FLOAT_EQ(body_px(c.font_size, c.dpi203), c.px) << c.font_size;
   EXPECT_EQ(renderer(22).line_height(), 28u);
   EXPECT_EQ(renderer(body_px(10, false)).line_height(), 25u);
@@ -228,8 +237,10 @@ TEST(ReceiptLayout, RowsAndDetailsSitInTheirColumns) {
   for (std::uint32_t y = 0; y < b.height; ++y)
     for (std::uint32_t x = 150; x < 445; ++x)
       if (b.at(x, y)) {
-        if (x < 340) lo = std::min(lo, int(x)), hi = std::max(hi, int(x));
-        else price_hi = std::max(price_hi, int(x));
+        if (x < 340)
+          lo = std::min(lo, int(x)), hi = std::max(hi, int(x));
+        else
+          price_hi = std::max(price_hi, int(x));
       }
   EXPECT_NEAR(lo, 300 - qty / 2, 3);
   EXPECT_NEAR(hi, 300 + qty / 2, 3);
@@ -359,7 +370,8 @@ TEST(ReceiptLogo, DrawnBesideTheContactLinesOrSkipped) {
   x.logo.clear();
   render_job(order_with(1), c, x);
   const auto no_logo = cap.find(
-      "no logo: the logo setting is on but the POS sent no bitmap — the branch may have no logo set, or its image may "
+      "no logo: the logo setting is on but the POS sent no bitmap — the branch may have no logo set, or its "
+      "image may "
       "be unreachable or blocked by CORS");
   ASSERT_EQ(no_logo.size(), 1u);
   EXPECT_EQ(no_logo[0].level, logs::Level::Warn);

@@ -127,7 +127,8 @@ TEST(ReceiptConfig, ArrayFormAndShapeErrors) {
               ::testing::HasSubstr("fewer elements in array"));
   EXPECT_EQ(ReceiptConfig::deserialize(R"({"copy":true,"copy":false})").error(),
             "duplicate field `copy` at line 1 column 14");
-  EXPECT_THAT(ReceiptConfig::deserialize(R"("x")").error(), ::testing::HasSubstr("expected struct ReceiptConfig"));
+  EXPECT_THAT(ReceiptConfig::deserialize(R"("x")").error(),
+              ::testing::HasSubstr("expected struct ReceiptConfig"));
   EXPECT_THAT(ReceiptConfig::from_value(json::Value("x")).error(),
               ::testing::HasSubstr("expected struct ReceiptConfig"));
   // A syntax error even inside a skipped value fails.
@@ -161,8 +162,8 @@ TEST(ReceiptExtras, ReadsLooselyTypedData) {
   EXPECT_TRUE(x->show_buyer);
   EXPECT_FALSE(x->buyer_org);
   EXPECT_TRUE(x->delivery_cutlery);
-  EXPECT_THAT(x->payment_items, ::testing::ElementsAre(MoneyLine{"Cash", "10,000"}, MoneyLine{"Card", "2,000"},
-                                                       MoneyLine{}, MoneyLine{}));
+  EXPECT_THAT(x->payment_items, ::testing::ElementsAre(MoneyLine{"Cash", "10,000"},
+                                                       MoneyLine{"Card", "2,000"}, MoneyLine{}, MoneyLine{}));
   EXPECT_TRUE(x->discount_items.empty());
   EXPECT_EQ(x->note, R"({"code":"E1"})");
 
@@ -196,10 +197,12 @@ TEST(ReceiptExtras, FailsOnlyOnShapeListsAndSyntax) {
   }
   std::string arr45 = "[";
   for (int i = 0; i < 45; ++i) arr45 += i ? ",null" : "null";
-  EXPECT_THAT(ReceiptExtras::deserialize(arr45 + "]").error(), ::testing::HasSubstr("fewer elements in array"));
+  EXPECT_THAT(ReceiptExtras::deserialize(arr45 + "]").error(),
+              ::testing::HasSubstr("fewer elements in array"));
   EXPECT_TRUE(ReceiptExtras::deserialize(arr45.substr(0, arr45.size() - 5) + "]"));
   // Nesting too deep for the reader is a syntax error, not a crash.
-  EXPECT_FALSE(ReceiptExtras::deserialize(R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}"));
+  EXPECT_FALSE(
+      ReceiptExtras::deserialize(R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}"));
   EXPECT_EQ(*optional_extras("null"), std::nullopt);
 }
 
@@ -209,10 +212,20 @@ TEST(Money, Formats) {
     const char* text;
   };
   const Case cases[] = {
-      {1234567.891, "1,234,567.89"}, {0.5, "0.50"},       {-5, "-5.00"},           {-0.004, "0.00"},
-      {0, "0.00"},                   {-0.005, "-0.01"},   {999.995, "1,000.00"},   {100, "100.00"},
-      {1000, "1,000.00"},            {12.345, "12.35"},   {0.07, "0.07"},          {-1500, "-1,500.00"},
-      {1e300, "18,446,744,073,709,551,615.00"},          {-INFINITY, "-18,446,744,073,709,551,615.00"},
+      {1234567.891, "1,234,567.89"},
+      {0.5, "0.50"},
+      {-5, "-5.00"},
+      {-0.004, "0.00"},
+      {0, "0.00"},
+      {-0.005, "-0.01"},
+      {999.995, "1,000.00"},
+      {100, "100.00"},
+      {1000, "1,000.00"},
+      {12.345, "12.35"},
+      {0.07, "0.07"},
+      {-1500, "-1,500.00"},
+      {1e300, "18,446,744,073,709,551,615.00"},
+      {-INFINITY, "-18,446,744,073,709,551,615.00"},
       {NAN, "0.00"},
   };
   for (const auto& c : cases) EXPECT_EQ(money(c.x), c.text) << c.x;

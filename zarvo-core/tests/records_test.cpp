@@ -138,16 +138,17 @@ Trip trip(const T& record, std::function<std::string(const T&)> write,
 template <class T>
 std::function<Trip()> compact(T record) {
   return [record] {
-    return trip<T>(record, [](const T& r) { return json::to_string(r); },
-                   [](std::string_view s) { return T::deserialize(s); });
+    return trip<T>(
+        record, [](const T& r) { return json::to_string(r); },
+        [](std::string_view s) { return T::deserialize(s); });
   };
 }
 
 }  // namespace
 
 TEST(Records, WriteReadWriteGivesTheSameRecordAndBytes) {
-  using zarvo_core::config::AppConfig;
   using zarvo_core::QueuedJob;
+  using zarvo_core::config::AppConfig;
   const std::pair<const char*, std::function<Trip()>> cases[] = {
       {"OrderItem", compact(full_item())},
       {"OrderItem defaults", compact(models::OrderItem{})},
@@ -167,8 +168,9 @@ TEST(Records, WriteReadWriteGivesTheSameRecordAndBytes) {
        }},
       {"QueuedJob",
        [] {
-         return trip<QueuedJob>(full_job(), [](const QueuedJob& j) { return j.encode(); },
-                                [](std::string_view s) { return QueuedJob::decode(s); });
+         return trip<QueuedJob>(
+             full_job(), [](const QueuedJob& j) { return j.encode(); },
+             [](std::string_view s) { return QueuedJob::decode(s); });
        }},
   };
   for (const auto& [name, run] : cases) {

@@ -1,9 +1,8 @@
 #include "printers/route.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <atomic>
 #include <thread>
@@ -57,8 +56,8 @@ std::vector<std::string> ids(const std::vector<PrintJob>& jobs) {
   return out;
 }
 
-const Order kMixed = order_of({item("Soup", 2, {"hot"}), item("Tea", 1, {"drinks"}), item("Cake", 1, {"dessert"})},
-                              "dine-in");
+const Order kMixed =
+    order_of({item("Soup", 2, {"hot"}), item("Tea", 1, {"drinks"}), item("Cake", 1, {"dessert"})}, "dine-in");
 
 TEST(Route, SalesChannels) {
   struct Case {
@@ -67,15 +66,16 @@ TEST(Route, SalesChannels) {
     bool prints;
   };
   const Case cases[] = {
-      {"*", "dine-in", true},  {"*", std::nullopt, true},      {"dine-in", "dine-in", true},
-      {"A", "a", false},       {"dine-in", std::nullopt, false}, {"", std::nullopt, false},
-      {"", "", true},          {"dine-in", "dine-in ", false},
+      {"*", "dine-in", true}, {"*", std::nullopt, true},        {"dine-in", "dine-in", true},
+      {"A", "a", false},      {"dine-in", std::nullopt, false}, {"", std::nullopt, false},
+      {"", "", true},         {"dine-in", "dine-in ", false},
   };
   for (const Case& c : cases) {
     Order o = kMixed;
     o.channel_id = c.order_channel;
     const PrinterConfig s[] = {station("bar", {"drinks"}, c.station_channel)};
-    EXPECT_EQ(route(o, s).size(), c.prints ? 1u : 0u) << c.station_channel << " / " << c.order_channel.value_or("-");
+    EXPECT_EQ(route(o, s).size(), c.prints ? 1u : 0u)
+        << c.station_channel << " / " << c.order_channel.value_or("-");
   }
 }
 
@@ -83,7 +83,8 @@ TEST(Route, OnlyActiveStationsWithMatchingCategories) {
   PrinterConfig off = station("off", {"hot"});
   off.active = false;
   const PrinterConfig stations[] = {station("bar", {"drinks"}), off, station("none", {}),
-                                    station("other", {"grill", "HOT"}), station("kitchen", {"hot", "dessert"})};
+                                    station("other", {"grill", "HOT"}),
+                                    station("kitchen", {"hot", "dessert"})};
   const auto jobs = route(kMixed, stations);
   ASSERT_THAT(ids(jobs), ElementsAre("bar", "kitchen", "kitchen"));
 
@@ -154,7 +155,8 @@ TEST(Split, MultipleCopiesAndTheirLimits) {
   const auto huge = split(s, std::vector{item("Tea", 2'000'000'000, {})});
   ASSERT_EQ(huge.size(), 1u);
   EXPECT_EQ(huge[0][0].quantity, 2'000'000'000);
-  const auto warned = cap.find("too many units for one ticket each; printing one ticket with the whole quantity");
+  const auto warned =
+      cap.find("too many units for one ticket each; printing one ticket with the whole quantity");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0].level, logs::Level::Warn);
   EXPECT_EQ(warned[0].field("quantity"), "2000000000");
@@ -164,8 +166,10 @@ TEST(Split, MultipleCopiesAndTheirLimits) {
 // One hostile order of 1,000 items of 100 units would be 100,000 tickets; above 1,000 in all
 // (every "multiple" station of the order together) each item prints once with its quantity.
 TEST(Route, AnOrdersMultipleTicketsAreBoundedInAll) {
-  constexpr std::string_view kWarn = "too many tickets for one order; printing one ticket per item with its whole quantity";
-  PrinterConfig food = station("food", {"f"}), drinks = station("drinks", {"d"}), plain = station("plain", {"f"});
+  constexpr std::string_view kWarn =
+      "too many tickets for one order; printing one ticket per item with its whole quantity";
+  PrinterConfig food = station("food", {"f"}), drinks = station("drinks", {"d"}),
+                plain = station("plain", {"f"});
   food.multiple = drinks.multiple = true;
   std::vector<OrderItem> items;
   for (int i = 0; i < 5; ++i) items.push_back(item(fmt::format("Soup {}", i), 100, {"f"}));
@@ -273,7 +277,8 @@ TEST(DefaultStation, PrefersReceiptStationsThenCatchAlls) {
 TEST(Route, SameJobsFromManyThreads) {
   PrinterConfig multi = station("multi", {"hot", "drinks"});
   multi.multiple = true;
-  const PrinterConfig stations[] = {station("bar", {"drinks"}), multi, station("kitchen", {"hot", "dessert"})};
+  const PrinterConfig stations[] = {station("bar", {"drinks"}), multi,
+                                    station("kitchen", {"hot", "dessert"})};
   const auto want = route(kMixed, stations);
   std::vector<std::thread> threads;
   std::atomic<int> mismatches = 0;

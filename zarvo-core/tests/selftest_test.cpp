@@ -1,12 +1,12 @@
 // The printer self-test pages, byte for byte where they are text, and read back as pictures
 // where they are raster images.
+#include "printers/selftest.hpp"
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
 #include "escpos/codepage.hpp"
-#include "printers/selftest.hpp"
 #include "support/builders.hpp"
 #include "support/escpos_reader.hpp"
 #include "support/raster_decode.hpp"
@@ -63,14 +63,16 @@ TEST(SelfTest, TextTestTicket) {
   EXPECT_THAT(page.errors, ElementsAre());
   EXPECT_TRUE(page.cut);
   // Label left, value flush right, 48 characters.
-  auto columns = [](std::string_view label, std::string_view value, std::size_t chars_of_value, std::size_t width) {
+  auto columns = [](std::string_view label, std::string_view value, std::size_t chars_of_value,
+                    std::size_t width) {
     return std::string(label) + std::string(width - label.size() - chars_of_value, ' ') + std::string(value);
   };
-  EXPECT_THAT(page.texts(),
-              ElementsAre("Zarvo test print", std::string(64, '-'), columns("Station", "Гал тогоо", 9, 48),
-                          columns("Target", "192.168.1.50:9100", 17, 48),
-                          columns("Codepage", "PC866 (Russian) @ 17", 20, 48), columns("Paper", "80mm", 4, 48),
-                          std::string(64, '-'), "? ? ? ? / ?нд?гтэй хуушуур", "", "", ""));
+  EXPECT_THAT(
+      page.texts(),
+      ElementsAre("Zarvo test print", std::string(64, '-'), columns("Station", "Гал тогоо", 9, 48),
+                  columns("Target", "192.168.1.50:9100", 17, 48),
+                  columns("Codepage", "PC866 (Russian) @ 17", 20, 48), columns("Paper", "80mm", 4, 48),
+                  std::string(64, '-'), "? ? ? ? / ?нд?гтэй хуушуур", "", "", ""));
   EXPECT_TRUE(page.lines[0].bold);
   EXPECT_EQ(page.lines[0].align, 1);
   EXPECT_EQ(hex(std::vector(bytes.end() - 8, bytes.end())), "0A 0A 0A 0A 1D 56 41 00");
@@ -87,8 +89,12 @@ TEST(SelfTest, TextTestTicket) {
 TEST(SelfTest, CodepageTestPage) {
   constexpr std::string_view sample = "Ө ө Ү ү / Өндөгтэй хуушуур";
   Expect e;
-  e.raw({0x1B, 0x40, 0x1B, 0x61, 0x01, 0x1B, 0x45, 0x01}).line("Zarvo codepage test").raw({0x1B, 0x45, 0x00, 0x1B, 0x61, 0x00});
-  e.line(std::string(48, '-')).line("Find the line that reads correctly,").line("then set that codepage for this printer.");
+  e.raw({0x1B, 0x40, 0x1B, 0x61, 0x01, 0x1B, 0x45, 0x01})
+      .line("Zarvo codepage test")
+      .raw({0x1B, 0x45, 0x00, 0x1B, 0x61, 0x00});
+  e.line(std::string(48, '-'))
+      .line("Find the line that reads correctly,")
+      .line("then set that codepage for this printer.");
   e.raw({0x0A});
   struct Block {
     Codepage cp;
@@ -96,12 +102,14 @@ TEST(SelfTest, CodepageTestPage) {
     std::uint8_t table;
     int unencodable;
   };
-  for (const Block& k : {Block{Codepage::Mongolian, "CP1251-MN (Mongolian)", 46, 0},
-                         Block{Codepage::Pc866, "PC866 (Russian)", 17, 4}, Block{Codepage::Pc437, "PC437 (US)", 0, 14},
-                         Block{Codepage::Pc850, "PC850 (Western)", 2, 14}}) {
+  for (const Block& k :
+       {Block{Codepage::Mongolian, "CP1251-MN (Mongolian)", 46, 0},
+        Block{Codepage::Pc866, "PC866 (Russian)", 17, 4}, Block{Codepage::Pc437, "PC437 (US)", 0, 14},
+        Block{Codepage::Pc850, "PC850 (Western)", 2, 14}}) {
     e.raw({0x1B, 0x45, 0x01}).text(k.label).raw({0x1B, 0x45, 0x00, 0x0A, 0x1B, 0x74, k.table});
     e.bytes(escpos::codepage::encode(k.cp, sample).bytes).raw({0x0A});
-    if (k.unencodable) e.raw({0x1B, 0x74, 0x00}).line(fmt::format("  (cannot encode {} character(s))", k.unencodable));
+    if (k.unencodable)
+      e.raw({0x1B, 0x74, 0x00}).line(fmt::format("  (cannot encode {} character(s))", k.unencodable));
     e.raw({0x0A});
   }
   e.raw({0x1B, 0x74, 0x00}).line(std::string(48, '-')).raw({0x0A, 0x0A, 0x0A, 0x1D, 0x56, 0x41, 0x00});
@@ -115,7 +123,9 @@ TEST(SelfTest, CodepageSweep) {
   const auto bytes = codepage_sweep(true, 0, 55);
   const std::string sample = "AA BA AF BF 20 AA ED E4 BA E3 F2 FD E9";
   Expect head;
-  head.raw({0x1B, 0x40, 0x1B, 0x61, 0x01, 0x1B, 0x45, 0x01}).line("CHARACTER TABLE SWEEP").raw({0x1B, 0x45, 0x00, 0x1B, 0x61, 0x00});
+  head.raw({0x1B, 0x40, 0x1B, 0x61, 0x01, 0x1B, 0x45, 0x01})
+      .line("CHARACTER TABLE SWEEP")
+      .raw({0x1B, 0x45, 0x00, 0x1B, 0x61, 0x00});
   head.line(std::string(48, '-')).line("Find the line reading:").line("  O-o-U-u Ondogtei (in Cyrillic)");
   head.line("then set that number as the codepage.").line(std::string(48, '-'));
   Expect all = head;
@@ -142,11 +152,12 @@ TEST(SelfTest, RasterCommandTest) {
     auto job = zarvo_test::decode_escpos(*bytes);
     ASSERT_TRUE(job) << job.error();
     const std::string rule = "TEXT " + std::string(48, '-');
-    EXPECT_THAT(job->tokens, ElementsAre("ESC @", "ESC a 1", "ESC E 1", "TEXT RASTER COMMAND TEST", "LF", "ESC E 0",
-                                         "ESC a 0", rule, "LF", "TEXT Set the command whose block", "LF",
-                                         "TEXT prints as clean Mongolian text.", "LF", rule, "LF", "TEXT ESC *:", "LF",
-                                         "ESC 3 24", "IMAGE", "ESC 2", "LF", rule, "LF", "TEXT GS v 0:", "LF", "IMAGE", "LF", rule, "LF",
-                                         "LF", "LF", "GS V A 0"));
+    EXPECT_THAT(job->tokens,
+                ElementsAre("ESC @", "ESC a 1", "ESC E 1", "TEXT RASTER COMMAND TEST", "LF", "ESC E 0",
+                            "ESC a 0", rule, "LF", "TEXT Set the command whose block", "LF",
+                            "TEXT prints as clean Mongolian text.", "LF", rule, "LF", "TEXT ESC *:", "LF",
+                            "ESC 3 24", "IMAGE", "ESC 2", "LF", rule, "LF", "TEXT GS v 0:", "LF", "IMAGE",
+                            "LF", rule, "LF", "LF", "LF", "GS V A 0"));
     ASSERT_EQ(job->images.size(), 2u);
     EXPECT_TRUE(job->images[0].esc_star);
     EXPECT_FALSE(job->images[1].esc_star);
@@ -179,8 +190,8 @@ TEST(SelfTest, TestPageForAStation) {
       auto job = zarvo_test::decode_escpos(*bytes);
       ASSERT_TRUE(job) << job.error();
       if (cmd == models::RasterCommand::EscStar)
-        EXPECT_THAT(job->tokens,
-                    ElementsAre("ESC @", "ESC a 0", "ESC 3 24", "IMAGE", "ESC 2", "LF", "LF", "LF", "GS V A 0"));
+        EXPECT_THAT(job->tokens, ElementsAre("ESC @", "ESC a 0", "ESC 3 24", "IMAGE", "ESC 2", "LF", "LF",
+                                             "LF", "GS V A 0"));
       else
         EXPECT_THAT(job->tokens, ElementsAre("ESC @", "ESC a 0", "IMAGE", "LF", "LF", "LF", "GS V A 0"));
       ASSERT_EQ(job->images.size(), 1u);

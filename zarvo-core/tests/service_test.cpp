@@ -1,3 +1,5 @@
+#include "service/service.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,11 +13,10 @@
 #include <set>
 #include <thread>
 
-#include "logs/capture.hpp"
 #include "base/fsutil.hpp"
+#include "logs/capture.hpp"
 #include "service/internals.hpp"
 #include "service/order_note.hpp"
-#include "service/service.hpp"
 #include "support/builders.hpp"
 #include "support/disk_ops.hpp"
 #include "support/fake_clock.hpp"
@@ -32,7 +33,8 @@ namespace {
 // Virtual time, started at the real time.
 using TestClock = zarvo_test::FakeClock;
 
-models::PrinterConfig station(std::string id, models::Endpoint endpoint, std::vector<std::string> categories = {"food"}) {
+models::PrinterConfig station(std::string id, models::Endpoint endpoint,
+                              std::vector<std::string> categories = {"food"}) {
   return zarvo_test::kitchen_station(std::move(id), std::move(endpoint), std::move(categories));
 }
 
@@ -60,7 +62,7 @@ struct Harness {
     return c;
   }
   std::shared_ptr<PrintService> start(std::vector<models::PrinterConfig> printers,
-                                       std::optional<std::string> backup = std::nullopt) {
+                                      std::optional<std::string> backup = std::nullopt) {
     auto svc = PrintService::start(config(std::move(backup)), std::move(printers), factory);
     EXPECT_TRUE(svc) << svc.error().message();
     return *svc;
@@ -68,7 +70,8 @@ struct Harness {
 };
 
 // Collects events until `stop` says enough or the deadline passes.
-std::vector<PrintEvent> collect(channel::Receiver<PrintEvent>& rx, const std::function<bool(const PrintEvent&)>& stop,
+std::vector<PrintEvent> collect(channel::Receiver<PrintEvent>& rx,
+                                const std::function<bool(const PrintEvent&)>& stop,
                                 std::chrono::milliseconds timeout = 10s) {
   std::vector<PrintEvent> out;
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -104,8 +107,9 @@ TEST(PrintService, PrintsAnOrderAndReportsIt) {
   auto events = collect(rx, [](auto& e) { return is(e, "printed"); });
   ASSERT_EQ(kinds(events), std::vector<std::string>{"printed"});
   EXPECT_EQ(events[0].serialize(),
-            R"({"kind":"printed","jobId":"000000000001-k1-o1","configId":"k1","target":")" + printer.host() + ":" +
-                std::to_string(printer.port()) + R"(","attempts":0,"withSound":false,"orderNumber":"Ao1","summary":"1x Tea 0"})");
+            R"({"kind":"printed","jobId":"000000000001-k1-o1","configId":"k1","target":")" + printer.host() +
+                ":" + std::to_string(printer.port()) +
+                R"(","attempts":0,"withSound":false,"orderNumber":"Ao1","summary":"1x Tea 0"})");
   ASSERT_TRUE(printer.wait_for_tickets(1));
   EXPECT_NE(printer.tickets()[0].find("Tea 0"), std::string::npos);
   EXPECT_TRUE(zarvo_test::wait_until([&] { return svc->queue_depth() == 0; }));
@@ -138,11 +142,13 @@ TEST(PrintService, DuplicatesPauseAndOrdersNoStationClaims) {
 
   auto o = order("o4");
   o.items[0].categories = {"b", "a", "b"};
-  EXPECT_EQ(svc->explain_no_match(o),
-            R"(order categories ["a", "b"] match none of the configured stations ["food", "drinks"] (order channel "-", stations accept ["*", "*"]))");
+  EXPECT_EQ(
+      svc->explain_no_match(o),
+      R"(order categories ["a", "b"] match none of the configured stations ["food", "drinks"] (order channel "-", stations accept ["*", "*"]))");
   o.items[0].categories.clear();
   EXPECT_EQ(svc->explain_no_match(o),
-            "none of these items carry a category: [\"Tea 0\"] \u2014 assign categories to them in the Zarvo backend, or "
+            "none of these items carry a category: [\"Tea 0\"] \u2014 assign categories to them in the Zarvo "
+            "backend, or "
             "no station can ever claim them. Configured stations expect [\"food\", \"drinks\"]");
 }
 
@@ -187,7 +193,8 @@ TEST(PrintService, SubmitSaysWhatItDidWithTheOrder) {
     EXPECT_EQ(r->tickets, cases[i].tickets) << "case " << i;
     EXPECT_EQ(r->explanation, cases[i].explanation) << "case " << i;
   }
-  EXPECT_TRUE(std::filesystem::exists(ServiceInternals::queue(*svc).pending_dir() / "000000000003-k1-o4.json"));
+  EXPECT_TRUE(
+      std::filesystem::exists(ServiceInternals::queue(*svc).pending_dir() / "000000000003-k1-o4.json"));
 }
 
 // The explanation goes into a log field: outside texts in it read as they would in the log line,
@@ -232,9 +239,10 @@ TEST(PrintService, PaperOutRetriesAlertsOnceAndRecovers) {
 
   auto first = collect(rx, [](auto& e) { return is(e, "retrying"); });
   ASSERT_EQ(kinds(first), std::vector<std::string>{"retrying"});
-  EXPECT_EQ(first[0].serialize(),
-            R"({"kind":"retrying","jobId":"000000000001-k1-o1","configId":"k1","attempts":1,"delay":{"secs":2,"nanos":0},"error":"printer `)" +
-                printer.host() + ":" + std::to_string(printer.port()) + R"(` reports: out of paper"})");
+  EXPECT_EQ(
+      first[0].serialize(),
+      R"({"kind":"retrying","jobId":"000000000001-k1-o1","configId":"k1","attempts":1,"delay":{"secs":2,"nanos":0},"error":"printer `)" +
+          printer.host() + ":" + std::to_string(printer.port()) + R"(` reports: out of paper"})");
   auto more = collect(rx, [](auto& e) { return is(e, "alert"); });
   EXPECT_EQ(kinds(more), (std::vector<std::string>{"retrying", "alert"}));
   printer.answer_status(4, 0x12);
@@ -253,8 +261,10 @@ TEST(PrintService, FailsOverOnceToTheBackup) {
   auto rx = *svc->events();
   ASSERT_EQ(svc->submit(order("o1"))->tickets, 1u);
   auto events = collect(rx, [](auto& e) { return is(e, "printed"); });
-  EXPECT_EQ(kinds(events), (std::vector<std::string>{"retrying", "retrying", "alert", "failedOver", "printed"}));
-  EXPECT_EQ(events[3].serialize(), R"({"kind":"failedOver","jobId":"000000000001-k1-o1","from":"k1","to":"k2"})");
+  EXPECT_EQ(kinds(events),
+            (std::vector<std::string>{"retrying", "retrying", "alert", "failedOver", "printed"}));
+  EXPECT_EQ(events[3].serialize(),
+            R"({"kind":"failedOver","jobId":"000000000001-k1-o1","from":"k1","to":"k2"})");
   const auto* printed = events[4].get_if<PrintEvent::Printed>();
   EXPECT_EQ(printed->config_id, "k2");
   EXPECT_EQ(printed->attempts, 0u);
@@ -275,7 +285,8 @@ TEST(PrintService, BackupThatIsItselfOrInactiveNeverTakesOver) {
       auto r = e.template get_if<PrintEvent::Retrying>();
       return r && r->attempts == 5;
     });
-    EXPECT_EQ(kinds(events), (std::vector<std::string>{"retrying", "retrying", "alert", "retrying", "retrying", "retrying"}));
+    EXPECT_EQ(kinds(events), (std::vector<std::string>{"retrying", "retrying", "alert", "retrying",
+                                                       "retrying", "retrying"}));
     EXPECT_EQ(cap.count("failover target not found or inactive"), self ? 0u : 3u);
   }
 }
@@ -289,8 +300,9 @@ TEST(PrintService, TooOldTicketsAreAbandonedAndStayAbandoned) {
     ASSERT_EQ(svc->submit(order("o1"))->tickets, 1u);
     auto events = collect(rx, [](auto& e) { return is(e, "abandoned"); });
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().serialize(),
-              R"({"kind":"abandoned","jobId":"000000000001-k1-o1","configId":"k1","orderNumber":"Ao1","reason":"ticket too old to be useful"})");
+    EXPECT_EQ(
+        events.back().serialize(),
+        R"({"kind":"abandoned","jobId":"000000000001-k1-o1","configId":"k1","orderNumber":"Ao1","reason":"ticket too old to be useful"})");
     // 2+4+8+16+32 s, then 60 s a try: the fifteen minutes run out after the 19th try.
     EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return is(e, "retrying"); }), 19);
     EXPECT_EQ(svc->queue_depth(), 0u);
@@ -354,8 +366,8 @@ TEST(PrintService, ReplaysPendingJobsOnceAfterRestart) {
     ServiceConfig c = h.config();
     c.clock = system_clock();
     c.retry_base = 60s;  // one attempt each, then a long real wait that shutdown cuts short
-    auto svc = *PrintService::start(c, {station("k1", printer.endpoint()), station("k2", printer.endpoint(), {"drinks"})},
-                                    h.factory);
+    auto svc = *PrintService::start(
+        c, {station("k1", printer.endpoint()), station("k2", printer.endpoint(), {"drinks"})}, h.factory);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(svc->submit(order("o" + std::to_string(i)))->tickets, 1u);
   }
   // Without k1 its jobs are stuck and left alone; with k1 back they print once each.
@@ -389,7 +401,8 @@ TEST(PrintService, ResumeHandsAReprintedTicketToItsWorkerNow) {
   ASSERT_TRUE(queue.write_atomic(queue.failed_dir(), job));
   ServiceConfig c = h.config();
   c.clock = system_clock();
-  auto svc = *PrintService::start(c, {station("k1", printer.endpoint()), station("k2", printer.endpoint())}, h.factory);
+  auto svc = *PrintService::start(c, {station("k1", printer.endpoint()), station("k2", printer.endpoint())},
+                                  h.factory);
   ASSERT_TRUE(ServiceInternals::queue(*svc).requeue(job.id));
 
   EXPECT_EQ(svc->resume("000000000009-k1-o9").value(), false);  // no such pending job
@@ -411,8 +424,8 @@ TEST(PrintService, ShutdownDuringARetryWaitLeavesTheJobPending) {
   ServiceConfig c = h.config();
   c.clock = system_clock();  // a real minute-long wait
   c.retry_base = 60s;
-  auto svc = *PrintService::start(c, {station("k1", models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port()))},
-                                  h.factory);
+  auto svc = *PrintService::start(
+      c, {station("k1", models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port()))}, h.factory);
   auto rx = *svc->events();
   ASSERT_EQ(svc->submit(order("o1"))->tickets, 1u);
   collect(rx, [](auto& e) { return is(e, "retrying"); });
@@ -427,8 +440,8 @@ TEST(PrintService, ATicketDiscardedDuringItsRetryWaitDoesNotComeBack) {
   ServiceConfig c = h.config();
   c.clock = system_clock();  // a real wait, long enough to discard the ticket in it
   c.retry_base = 300ms;
-  auto svc = *PrintService::start(c, {station("k1", models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port()))},
-                                  h.factory);
+  auto svc = *PrintService::start(
+      c, {station("k1", models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port()))}, h.factory);
   auto rx = *svc->events();
   logs::Capture cap;
   ASSERT_EQ(svc->submit(order("o1"))->tickets, 1u);
@@ -469,13 +482,15 @@ TEST(PrintService, RepairTellsARequeuedTicketFromTheInterruptedOrdersOwn) {
     LoopbackPrinter printer;
     const auto spool = h.dir.path() / "spool";
     auto queue = *SpoolQueue::open(spool);
-    auto requeued = QueuedJob::create("k2", printer.endpoint(), false, {'o', 'l', 'd'}, "1x Old", "o0", "A0", 2);
+    auto requeued =
+        QueuedJob::create("k2", printer.endpoint(), false, {'o', 'l', 'd'}, "1x Old", "o0", "A0", 2);
     ASSERT_TRUE(queue.write_atomic(queue.failed_dir(), requeued));
     ASSERT_TRUE(queue.requeue(requeued.id));
     models::Order fresh = order("o1");
     fresh.items.push_back(order("o1", 1, "drinks").items[0]);
     const std::string key = printed::PrintedLedger::key(fresh);
-    auto written = QueuedJob::create("k1", printer.endpoint(), false, {'n', 'e', 'w'}, "1x Tea 0", "o1", "Ao1", 1);
+    auto written =
+        QueuedJob::create("k1", printer.endpoint(), false, {'n', 'e', 'w'}, "1x Tea 0", "o1", "Ao1", 1);
     ASSERT_TRUE(queue.write_atomic(queue.pending_dir(), written));
     {
       auto ledger = printed::PrintedLedger::open(spool);
@@ -530,8 +545,9 @@ TEST(PrintService, AnInterruptedOrderIsResubmittedWholeFromItsNote) {
     zarvo_test::write_file(queue.pending_dir() / note.file_name(), note.encode());
     const char* stations[] = {"k1", "k2"};
     for (int i = 0; i < written; ++i)
-      ASSERT_TRUE(queue.write_atomic(queue.pending_dir(), QueuedJob::create(stations[i], printer.endpoint(), false,
-                                                                            {'o', 'l', 'd'}, "old", "o1", "Ao1", 5 + i)));
+      ASSERT_TRUE(queue.write_atomic(
+          queue.pending_dir(), QueuedJob::create(stations[i], printer.endpoint(), false, {'o', 'l', 'd'},
+                                                 "old", "o1", "Ao1", 5 + i)));
     if (written == 2) {
       ASSERT_TRUE(printed::PrintedLedger::open(spool)->claim(printed::PrintedLedger::key(o)));
     }
@@ -566,8 +582,9 @@ TEST(PrintService, AnInterruptedOrderPrintsAsTheNewConfigurationRoutesIt) {
   const OrderNote note{5, 2, {}, two_station_order("o1")};
   zarvo_test::write_file(queue.pending_dir() / note.file_name(), note.encode());
   for (int i = 0; i < 2; ++i)
-    ASSERT_TRUE(queue.write_atomic(queue.pending_dir(), QueuedJob::create(i ? "k2" : "k1", printer.endpoint(), false,
-                                                                          {'o', 'l', 'd'}, "old", "o1", "Ao1", 5 + i)));
+    ASSERT_TRUE(queue.write_atomic(
+        queue.pending_dir(), QueuedJob::create(i ? "k2" : "k1", printer.endpoint(), false, {'o', 'l', 'd'},
+                                               "old", "o1", "Ao1", 5 + i)));
   logs::Capture cap;
   auto svc = h.start({station("k1", printer.endpoint())});  // k2 is gone
   EXPECT_EQ(cap.find("interrupted order resubmitted").at(0).field("tickets"), "1");
@@ -606,8 +623,9 @@ TEST(PrintService, AnInterruptedOrderKeepsItsAdditionsFlags) {
 // all the renames, and the note is removed only then.
 TEST(PrintService, ASubmitFlushesEachFileBeforeItsRenameAndEachFolderOnce) {
   Harness h;
-  auto svc = h.start({station("k1", models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port())),
-                      station("k2", models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port()), {"drinks"})});
+  auto svc =
+      h.start({station("k1", models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port())),
+               station("k2", models::Endpoint::socket("127.0.0.1", zarvo_test::closed_port()), {"drinks"})});
   zarvo_test::DiskOps disk;
   ASSERT_EQ(svc->submit(two_station_order("o1"))->tickets, 2u);
   // The workers may already have failed to send and rewritten their jobs; that is not the submit.
@@ -620,7 +638,8 @@ TEST(PrintService, ASubmitFlushesEachFileBeforeItsRenameAndEachFolderOnce) {
     EXPECT_EQ(std::count(ops.begin(), ops.end(), std::pair{op, name}), 1) << name;
     return it - ops.begin();
   };
-  const std::string note = "000000000001-o1.order", jobs[] = {"000000000001-k1-o1.json", "000000000002-k2-o1.json"};
+  const std::string note = "000000000001-o1.order",
+                    jobs[] = {"000000000001-k1-o1.json", "000000000002-k2-o1.json"};
   EXPECT_LT(at(DiskOp::SyncFile, note + ".tmp"), at(DiskOp::Rename, note));
   EXPECT_LT(at(DiskOp::SyncFile, "printed.json.tmp"), at(DiskOp::Rename, "printed.json"));
   EXPECT_LT(at(DiskOp::Rename, note), at(DiskOp::Rename, "printed.json"));
@@ -677,9 +696,10 @@ TEST(PrintService, SubmitsFromOtherThreadsWhileShuttingDownLoseNothing) {
   // Every ticket either reached the printer or waits in pending for the next start (the printer
   // may still be reading the last one the kernel took).
   const auto pending = ServiceInternals::queue(*svc).pending()->size();
-  EXPECT_TRUE(zarvo_test::wait_until(
-      [&] { return printer.tickets().size() + pending == static_cast<std::size_t>(submitted.load()); }))
-      << printer.tickets().size() << " printed, " << pending << " pending, " << submitted.load() << " submitted";
+  EXPECT_TRUE(zarvo_test::wait_until([&] {
+    return printer.tickets().size() + pending == static_cast<std::size_t>(submitted.load());
+  })) << printer.tickets().size()
+      << " printed, " << pending << " pending, " << submitted.load() << " submitted";
 }
 
 // ---- Crash safety: a child process runs the service with a stream of orders for two stations
@@ -754,7 +774,8 @@ TEST(ServiceCrash, KilledAtRandomEveryOrderPrintsOnceOrTwice) {
   auto ticket_of = [](const std::string& t) -> std::optional<std::pair<int, bool>> {
     for (bool drink : {false, true}) {
       const std::string tag = drink ? "Drink o" : "Dish o";
-      if (auto at = t.find(tag); at != std::string::npos) return std::pair{std::atoi(t.c_str() + at + tag.size()), drink};
+      if (auto at = t.find(tag); at != std::string::npos)
+        return std::pair{std::atoi(t.c_str() + at + tag.size()), drink};
     }
     return std::nullopt;
   };
@@ -809,7 +830,8 @@ TEST(ServiceCrash, KilledAtRandomEveryOrderPrintsOnceOrTwice) {
     if (in_flight > crash_orders()) continue;
     bool has_note = false;
     for (const auto& e : std::filesystem::directory_iterator(dir / "spool" / "pending"))
-      has_note |= e.path().extension() == ".order" && e.path().filename().string().find(crash_order_id(in_flight)) != std::string::npos;
+      has_note |= e.path().extension() == ".order" &&
+                  e.path().filename().string().find(crash_order_id(in_flight)) != std::string::npos;
     (has_note ? noted : unnoted).insert(in_flight);
     // Nobody sends it again: the next run goes on with the order after it.
     std::ofstream(dir / "acked", std::ios::app) << in_flight << "\n";
@@ -838,10 +860,11 @@ TEST(ServiceCrash, KilledAtRandomEveryOrderPrintsOnceOrTwice) {
   }
   // A second copy only for a send a kill cut off: at most one per station and kill.
   EXPECT_LE(twice, 2 * kills);
-  std::printf("crash run: %d kills, %zu tickets printed, %d orders, %zu cut off with their note, %zu without "
-              "(%d of them printed whole), %d tickets lost, %d printed twice\n",
-              kills, printer.tickets().size(), crash_orders(), noted.size(), unnoted.size(), unnoted_printed, lost,
-              twice);
+  std::printf(
+      "crash run: %d kills, %zu tickets printed, %d orders, %zu cut off with their note, %zu without "
+      "(%d of them printed whole), %d tickets lost, %d printed twice\n",
+      kills, printer.tickets().size(), crash_orders(), noted.size(), unnoted.size(), unnoted_printed, lost,
+      twice);
   RecordProperty("kills", kills);
   RecordProperty("lost", lost);
   RecordProperty("printed_twice", twice);

@@ -22,7 +22,9 @@ using B = LoopbackPrinter::Behaviour;
 // Short limits so the fault cases run in a fraction of a second; the real ones are checked once.
 constexpr Timeouts kQuick{.connect = 300ms, .write = 300ms, .status_read = 150ms, .identity_read = 100ms};
 
-SocketTransport to(const LoopbackPrinter& p, Timeouts t = kQuick) { return SocketTransport(p.host(), p.port(), t); }
+SocketTransport to(const LoopbackPrinter& p, Timeouts t = kQuick) {
+  return SocketTransport(p.host(), p.port(), t);
+}
 
 std::vector<std::uint8_t> pattern(std::size_t n) {
   std::vector<std::uint8_t> v(n);
@@ -82,8 +84,8 @@ TEST(SocketTransport, RefusedConnectionIsUnreachable) {
   auto r = t.send(pattern(10));
   ASSERT_FALSE(r);
   ASSERT_TRUE(r.error().get_if<PrintError::Unreachable>());
-  EXPECT_EQ(r.error().message(),
-            "printer `127.0.0.1:" + std::to_string(port) + "` is unreachable: Connection refused (os error 111)");
+  EXPECT_EQ(r.error().message(), "printer `127.0.0.1:" + std::to_string(port) +
+                                     "` is unreachable: Connection refused (os error 111)");
   EXPECT_TRUE(r.error().retryable());
   // Status and identity need the connection too.
   EXPECT_EQ(t.status().error().message(), r.error().message());
@@ -134,9 +136,8 @@ TEST(SocketTransport, PrinterLostMidTicketReportsBytesWritten) {
     EXPECT_GT(w->written, 0u);
     EXPECT_LT(w->written, bytes.size());
     EXPECT_FALSE(r.error().retryable());
-    EXPECT_TRUE(r.error().message().starts_with(
-        "write to `127.0.0.1:" + std::to_string(printer.port()) + "` failed after " + std::to_string(w->written) +
-        " bytes: "))
+    EXPECT_TRUE(r.error().message().starts_with("write to `127.0.0.1:" + std::to_string(printer.port()) +
+                                                "` failed after " + std::to_string(w->written) + " bytes: "))
         << r.error().message();
     if (behaviour == B::Stall) {
       EXPECT_EQ(w->source.message, "connection timed out");
@@ -159,8 +160,9 @@ TEST(SocketTransport, OnlyTheFirstResolvedAddressIsTried) {
 }
 
 TEST(SocketTransport, ResolverOutcomes) {
-  SocketTransport none("nothing.test", 9100, kQuick,
-                       [](const std::string&, std::uint16_t) { return std::expected<std::vector<Address>, error::IoError>(); });
+  SocketTransport none("nothing.test", 9100, kQuick, [](const std::string&, std::uint16_t) {
+    return std::expected<std::vector<Address>, error::IoError>();
+  });
   auto r = none.send(pattern(1));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "configuration error: `nothing.test:9100` resolved to no address");

@@ -1,19 +1,16 @@
-#include "transport/spooler_imp.hpp"
-
-#include <sys/stat.h>
-
-#include <ctime>
-#include <filesystem>
-
-#include <algorithm>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
 
 #include "logs/capture.hpp"
 #include "support/cups_server.hpp"
 #include "support/loopback_printer.hpp"
 #include "support/sandbox.hpp"
+#include "transport/spooler_imp.hpp"
 
 namespace {
 
@@ -53,9 +50,10 @@ TEST(SpoolerParse, JobLines) {
 }
 
 TEST(SpoolerParse, VirtualQueues) {
-  for (std::string_view name : {"Save as PDF", "TeamViewer Printer", "Microsoft XPS Document Writer", "OneNote (Desktop)",
-                                "FAX", "AnyDesk Printer", "RustDesk", "Kitchen (redirected 2)", "Microsoft Print to PDF",
-                                "Send To OneNote", "Snagit 2024", "CUPS-PDF", "PDFwriter"})
+  for (std::string_view name :
+       {"Save as PDF", "TeamViewer Printer", "Microsoft XPS Document Writer", "OneNote (Desktop)", "FAX",
+        "AnyDesk Printer", "RustDesk", "Kitchen (redirected 2)", "Microsoft Print to PDF", "Send To OneNote",
+        "Snagit 2024", "CUPS-PDF", "PDFwriter"})
     EXPECT_TRUE(is_virtual_queue(name)) << name;
   for (std::string_view name : {"Kitchen Printer", "Bar", "EPSON_TM_T20", "Гал тогоо", ""})
     EXPECT_FALSE(is_virtual_queue(name)) << name;
@@ -70,8 +68,9 @@ class FakeTools {
   FakeTools() : path_("PATH", dir_.path().string() + ":/usr/bin:/bin") {}
   void tool(const std::string& name, const std::string& body) {
     auto file = dir_ / name;
-    zarvo_test::write_file(file, "#!/bin/sh\nd=" + dir_.path().string() + "\nfor a in \"$@\"; do echo \"$a\"; done >\"$d/" +
-                                     name + ".args\"\n" + body + "\n");
+    zarvo_test::write_file(file, "#!/bin/sh\nd=" + dir_.path().string() +
+                                     "\nfor a in \"$@\"; do echo \"$a\"; done >\"$d/" + name + ".args\"\n" +
+                                     body + "\n");
     ::chmod(file.c_str(), 0755);
   }
   std::optional<std::string> args(const std::string& name) const {
@@ -101,8 +100,9 @@ TEST(SpoolerTools, LpSuccessPassesTheBytesAndLogsTheRequestId) {
   auto ev = cap.find("submitted to CUPS");
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].target, "zarvo_core::transport::spooler::imp");
-  EXPECT_EQ(ev[0].fields, (std::vector<std::pair<std::string, std::string>>{
-                              {"printer", "Kitchen"}, {"bytes", "12"}, {"job", "request id is Kitchen-7 (0 file(s))"}}));
+  EXPECT_EQ(ev[0].fields,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"printer", "Kitchen"}, {"bytes", "12"}, {"job", "request id is Kitchen-7 (0 file(s))"}}));
 }
 
 TEST(SpoolerTools, LpFailures) {
@@ -116,20 +116,24 @@ TEST(SpoolerTools, LpFailures) {
   const Case cases[] = {
       {"cat >/dev/null; echo '  lp: Error - paper jam  ' >&2; exit 1", kSchedulerRuns, 10,
        "configuration error: lp failed for `Kitchen`: lp: Error - paper jam", false},
-      {"cat >/dev/null; exit 2", kSchedulerRuns, 10, "spooler call `lp` failed for `Kitchen` (code 2)", false},
-      {"cat >/dev/null; kill -9 $$", kSchedulerRuns, 10, "spooler call `lp` failed for `Kitchen` (code 4294967295)",
+      {"cat >/dev/null; exit 2", kSchedulerRuns, 10, "spooler call `lp` failed for `Kitchen` (code 2)",
        false},
+      {"cat >/dev/null; kill -9 $$", kSchedulerRuns, 10,
+       "spooler call `lp` failed for `Kitchen` (code 4294967295)", false},
       // lp refuses a missing queue before it reads the ticket: its own error is reported
       // whatever the size of the ticket, not the broken pipe.
       {"echo 'lp: Error - The printer or class does not exist.' >&2; exit 1", kSchedulerRuns, big,
-       "configuration error: lp failed for `Kitchen`: lp: Error - The printer or class does not exist.", false},
+       "configuration error: lp failed for `Kitchen`: lp: Error - The printer or class does not exist.",
+       false},
       // The same words from lp while the scheduler is down: the ticket waits for it.
-      {"echo 'lp: Error - The printer or class does not exist.' >&2; exit 1", "echo 'scheduler is not running'", 10,
+      {"echo 'lp: Error - The printer or class does not exist.' >&2; exit 1",
+       "echo 'scheduler is not running'", 10,
        "printer `Kitchen` is unreachable: the CUPS scheduler is not running", true},
       {"echo 'lp: Error - Scheduler not responding.' >&2; exit 1", kSchedulerRuns, 10,
        "printer `Kitchen` is unreachable: lp: Error - Scheduler not responding.", true},
       // A child that stops reading without a word: nothing reached CUPS, so it may be tried again.
-      {"exit 0", kSchedulerRuns, big, "write to `Kitchen` failed after 0 bytes: Broken pipe (os error 32)", true},
+      {"exit 0", kSchedulerRuns, big, "write to `Kitchen` failed after 0 bytes: Broken pipe (os error 32)",
+       true},
   };
   for (const auto& c : cases) {
     FakeTools fake;
@@ -169,8 +173,9 @@ TEST(SpoolerTools, ListingsAndCancelErrors) {
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].id, "Bar-4");
   EXPECT_EQ(fake.args("lpstat"), "-o\nBar\n");
-  EXPECT_EQ(cancel("Bar", "Bar-9").error().message(),
-            "configuration error: could not cancel on `Bar`: cancel: cancel-job failed: Job #9 does not exist.");
+  EXPECT_EQ(
+      cancel("Bar", "Bar-9").error().message(),
+      "configuration error: could not cancel on `Bar`: cancel: cancel-job failed: Job #9 does not exist.");
   EXPECT_EQ(fake.args("cancel"), "Bar-9\n");
 
   fake.tool("lpstat", "echo 'lpstat: Invalid destination name in list \"Bar\".' >&2; exit 1");
@@ -182,7 +187,8 @@ TEST(SpoolerTools, OptionLikeNamesAndForeignJobIdsReachNoTool) {
   FakeTools fake;
   for (std::string_view tool : {"lp", "lpstat", "cancel"}) fake.tool(std::string(tool), "cat >/dev/null");
   for (std::string_view queue :
-       std::initializer_list<std::string_view>{"-a", "-hevil.example", "", "Kitchen Printer", "Bar/inst", "a#b", "Kitchen,Bar", "q\n-a", "\"x\""}) {
+       std::initializer_list<std::string_view>{"-a", "-hevil.example", "", "Kitchen Printer", "Bar/inst",
+                                               "a#b", "Kitchen,Bar", "q\n-a", "\"x\""}) {
     auto msg = fmt::format("configuration error: invalid print queue name `{}`", queue);
     EXPECT_EQ(SpoolerTransport(std::string(queue)).send(bytes_of("x")).error().message(), msg);
     EXPECT_EQ(jobs(queue).error().message(), msg);
@@ -191,10 +197,12 @@ TEST(SpoolerTools, OptionLikeNamesAndForeignJobIdsReachNoTool) {
   }
   EXPECT_EQ(jobs(std::string(128, 'k')).error().message(),
             fmt::format("configuration error: invalid print queue name `{}`", std::string(128, 'k')));
-  for (std::string_view id : {"-a", "-x", "Kitchen", "Kitchen-", "Kitchen-12x", "Bar-12", "Kitchen-1 -a", "12"})
+  for (std::string_view id :
+       {"-a", "-x", "Kitchen", "Kitchen-", "Kitchen-12x", "Bar-12", "Kitchen-1 -a", "12"})
     EXPECT_EQ(cancel("Kitchen", id).error().message(),
               fmt::format("configuration error: `{}` is not a job of `Kitchen`", id));
-  for (std::string_view tool : {"lp", "lpstat", "cancel"}) EXPECT_EQ(fake.args(std::string(tool)), std::nullopt) << tool;
+  for (std::string_view tool : {"lp", "lpstat", "cancel"})
+    EXPECT_EQ(fake.args(std::string(tool)), std::nullopt) << tool;
 
   // Names CUPS allows go through, and queue names with hyphens keep their own job ids.
   EXPECT_TRUE(cancel("Kitchen-2", "Kitchen-2-15"));
@@ -253,12 +261,14 @@ TEST_F(RealCups, StationOnACupsQueuePrintsTheExactBytes) {
 TEST_F(RealCups, MissingQueue) {
   auto r = SpoolerTransport("zarvo-nope").send(bytes_of("x"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "configuration error: lp failed for `zarvo-nope`: lp: Error - The printer or class does not exist.");
+  EXPECT_EQ(
+      r.error().message(),
+      "configuration error: lp failed for `zarvo-nope`: lp: Error - The printer or class does not exist.");
   EXPECT_FALSE(r.error().retryable());
   EXPECT_EQ(jobs("zarvo-nope"), std::vector<SpoolerJob>{});
   EXPECT_EQ(cancel_all("zarvo-nope").error().message(),
-            "configuration error: could not cancel on `zarvo-nope`: cancel: Error - unknown destination \"zarvo-nope\".");
+            "configuration error: could not cancel on `zarvo-nope`: cancel: Error - unknown destination "
+            "\"zarvo-nope\".");
 }
 
 TEST_F(RealCups, HeldQueueListsCancelsAndPurges) {
@@ -284,7 +294,8 @@ TEST_F(RealCups, HeldQueueListsCancelsAndPurges) {
   EXPECT_FALSE(cancel("zarvo-held", (*listed)[0].id));  // already gone
 
   // Jobs a second old are older than a maximum age of zero.
-  ASSERT_TRUE(zarvo_test::wait_until([&] { return static_cast<std::uint64_t>(std::time(nullptr)) > before + 1; }));
+  ASSERT_TRUE(
+      zarvo_test::wait_until([&] { return static_cast<std::uint64_t>(std::time(nullptr)) > before + 1; }));
   EXPECT_EQ(purge_older_than("zarvo-held", 3600s), 0u);
   EXPECT_EQ(purge_older_than("zarvo-held", 0s), 2u);
   EXPECT_EQ(jobs("zarvo-held")->size(), 0u);

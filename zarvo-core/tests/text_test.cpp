@@ -3,12 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/process.hpp"
 #include "json/value.hpp"
 #include "legacy/legacy.hpp"
 #include "logs/log.hpp"
 #include "logs/view.hpp"
 #include "printers/ticket.hpp"
-#include "base/process.hpp"
 #include "support/builders.hpp"
 #include "support/malformed_utf8.hpp"
 #include "support/sandbox.hpp"
@@ -26,12 +26,14 @@ TEST(Decode, MalformedSequencesBecomeOneReplacementEach) {
   };
   const Case cases[] = {
       {"Aö€😀", U"Aö€😀"},
-      {"\xE2\x82" "A", U"\uFFFDA"},       // truncated three-byte sequence, then a letter
-      {"\xC0\xAF", U"\uFFFD\uFFFD"},      // overlong form: two bad bytes
-      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // a surrogate
+      {"\xE2\x82"
+       "A",
+       U"\uFFFDA"},                                       // truncated three-byte sequence, then a letter
+      {"\xC0\xAF", U"\uFFFD\uFFFD"},                      // overlong form: two bad bytes
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},            // a surrogate
       {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"\xFF", U"\uFFFD"},
-      {"\xF0\x9F\x98", U"\uFFFD"},        // cut off at the end of the text
+      {"\xF0\x9F\x98", U"\uFFFD"},  // cut off at the end of the text
   };
   for (const Case& c : cases) {
     EXPECT_EQ(decode(c.in), c.out) << c.in;
@@ -49,19 +51,19 @@ TEST(Wrap, FollowsTheWordRules) {
   const Case cases[] = {
       {"", 10, {}},
       {"anything at all", 0, {}},
-      {"aa bb cc", 8, {"aa bb", "cc"}},      // three words would need a count of 9
+      {"aa bb cc", 8, {"aa bb", "cc"}},  // three words would need a count of 9
       {"aa bb cc", 9, {"aa bb cc"}},
       {"abcdefghij", 4, {"abcd", "efgh", "ij"}},
       {"ab abcdefghij", 4, {"ab", "abcdefghij"}},  // a long word after another word is not cut
-      {"abcd", 4, {"abcd"}},                 // a word of exactly width fills the line
+      {"abcd", 4, {"abcd"}},                       // a word of exactly width fills the line
       {"abcdefgh x", 4, {"abcd", "efgh", "x"}},
       {"  lead   and trail  ", 20, {"lead and trail"}},
-      {"tab\there", 20, {"tab\there"}},      // only U+0020 separates words
+      {"tab\there", 20, {"tab\there"}},                   // only U+0020 separates words
       {"Өндөгтэй хуушуур", 10, {"Өндөгтэй", "хуушуур"}},  // counted in characters
-      {"x \u3000 y", 3, {"x", "", "y"}},     // a line of white space only is kept, trimmed empty
-      {"ab\u00A0 cd\t", 20, {"ab\u00A0 cd"}},  // trailing Unicode white space is trimmed
+      {"x \u3000 y", 3, {"x", "", "y"}},                  // a line of white space only is kept, trimmed empty
+      {"ab\u00A0 cd\t", 20, {"ab\u00A0 cd"}},             // trailing Unicode white space is trimmed
       {"ab\u00A0", 3, {"ab"}},
-      {"ab \xC2", 10, {"ab \xC2"}},         // a broken sequence is kept and counts as one character
+      {"ab \xC2", 10, {"ab \xC2"}},           // a broken sequence is kept and counts as one character
       {"ӨөҮүӨөҮү", 3, {"ӨөҮ", "үӨө", "Үү"}},  // long words cut at characters, not bytes
   };
   for (const Case& c : cases) EXPECT_EQ(wrap(c.text, c.width), c.lines) << c.text << " @" << c.width;
@@ -150,7 +152,8 @@ TEST(MalformedUtf8, EachReaderKeepsItsOutcome) {
     config::AppConfig config = config::AppConfig::defaults();
     const auto imported = legacy::import_printers(config, dir / "Properties.xml");
     ASSERT_FALSE(imported) << c.what;
-    EXPECT_THAT(imported.error().message(), ::testing::EndsWith("stream did not contain valid UTF-8")) << c.what;
+    EXPECT_THAT(imported.error().message(), ::testing::EndsWith("stream did not contain valid UTF-8"))
+        << c.what;
   }
 }
 

@@ -111,7 +111,8 @@ TEST_F(RasterTicket, JobIsInitDensityLeftImageFeedsCut) {
   EXPECT_EQ(std::vector<std::uint8_t>(plain.begin(), plain.begin() + 5),
             (std::vector<std::uint8_t>{0x1B, 0x40, 0x1B, 0x61, 0x00}));
   auto job = decode(plain);
-  EXPECT_EQ(job.tokens, (std::vector<std::string>{"ESC @", "ESC a 0", "IMAGE", "LF", "LF", "LF", "GS V A 0"}));
+  EXPECT_EQ(job.tokens,
+            (std::vector<std::string>{"ESC @", "ESC a 0", "IMAGE", "LF", "LF", "LF", "GS V A 0"}));
   ASSERT_EQ(job.images.size(), 1u);
   const Bitmap normal_gap = job.images[0].bitmap;
   EXPECT_EQ(normal_gap.width, 576u);
@@ -121,11 +122,12 @@ TEST_F(RasterTicket, JobIsInitDensityLeftImageFeedsCut) {
   s.ticket_gap = TicketGap::Short;
   s.raster_command = raster::RasterCommand::EscStar;
   job = decode(render_raster(kOrder, s, kOrder.items, std::nullopt).value());
-  EXPECT_EQ(job.tokens, (std::vector<std::string>{"ESC @", "ESC 7 7 120 2", "GS ( K 49 2", "ESC a 0", "ESC 3 24",
-                                                  "IMAGE", "ESC 2", "GS V A 0"}));
+  EXPECT_EQ(job.tokens, (std::vector<std::string>{"ESC @", "ESC 7 7 120 2", "GS ( K 49 2", "ESC a 0",
+                                                  "ESC 3 24", "IMAGE", "ESC 2", "GS V A 0"}));
   ASSERT_EQ(job.images.size(), 1u);
   // The same picture without the 16 closing rows (ESC * pads the last band with white).
-  EXPECT_EQ(job.images[0].bitmap.crop_rows(0, normal_gap.height - 16), normal_gap.crop_rows(0, normal_gap.height - 16));
+  EXPECT_EQ(job.images[0].bitmap.crop_rows(0, normal_gap.height - 16),
+            normal_gap.crop_rows(0, normal_gap.height - 16));
 }
 
 TEST_F(RasterTicket, SeparatorsAreOneDotRulesBetweenWhiteRows) {

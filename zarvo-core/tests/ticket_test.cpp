@@ -195,7 +195,7 @@ TEST_F(Ticket, NumberLine) {
     std::optional<std::string> number;
     std::string line;
   };
-  const Case cases[] = {{"A00123456", "#3456"}, {"12", "#0012"}, {std::nullopt, "#0000"},
+  const Case cases[] = {{"A00123456", "#3456"}, {"12", "#0012"},   {std::nullopt, "#0000"},
                         {"", "#0000"},          {"1234", "#1234"}, {"№Ө12345", "#2345"}};
   for (const Case& c : cases) {
     Order o = order_of({});
@@ -212,11 +212,16 @@ TEST_F(Ticket, OrderTypesInBothLanguages) {
     std::string type, english, mongolian;
   };
   const Case cases[] = {
-      {"PreOrder", "Pre-order", "УРЬДЧИЛСАН ЗАХИАЛГА"}, {"Delivery", "Delivery", "ХҮРГЭЛТ"},
-      {"TakeAway", "Take away", "АВЧ ЯВАХ"},            {"TableOrder", "Table order", "ШИРЭЭ ЗАХИАЛГА"},
-      {"Lunch", "Lunch", "ӨДРИЙН ХООЛ"},                {"Event", "Event", "АРГА ХЭМЖЭЭ"},
-      {"Dining", "Dining", "ХООЛЛОХ"},                  {"Pickup", "Pickup", "АВЧ ЯВАХ"},
-      {"Catering", "Catering", "Catering"},             {"delivery", "delivery", "delivery"},
+      {"PreOrder", "Pre-order", "УРЬДЧИЛСАН ЗАХИАЛГА"},
+      {"Delivery", "Delivery", "ХҮРГЭЛТ"},
+      {"TakeAway", "Take away", "АВЧ ЯВАХ"},
+      {"TableOrder", "Table order", "ШИРЭЭ ЗАХИАЛГА"},
+      {"Lunch", "Lunch", "ӨДРИЙН ХООЛ"},
+      {"Event", "Event", "АРГА ХЭМЖЭЭ"},
+      {"Dining", "Dining", "ХООЛЛОХ"},
+      {"Pickup", "Pickup", "АВЧ ЯВАХ"},
+      {"Catering", "Catering", "Catering"},
+      {"delivery", "delivery", "delivery"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(order_type_label(c.type, ReceiptLabelLanguage::English), c.english);
@@ -243,14 +248,10 @@ TEST_F(Ticket, ColumnPositions) {
   };
   const std::vector<OrderItem> two_digits = {item("a", 12, 1234.5), item("b", 1, 3)};
   const Case cases[] = {
-      {false, 48, two_digits, 0.6f, 0, 26},
-      {false, 48, {}, 0.6f, 0, 26},
-      {true, 48, two_digits, 0.6f, 0.75f, 26},
-      {true, 32, two_digits, 0.5625f, 0.75f, 15},
-      {true, 48, {}, 0.6f, 0.75f, 26},
-      {false, 0, two_digits, 0.0f, 0, 1},
-      {true, 4, two_digits, -1.5f, 0.0f, 1},
-      {false, 2, {item("a", 123456)}, 0.0f, 0, 1},
+      {false, 48, two_digits, 0.6f, 0, 26},    {false, 48, {}, 0.6f, 0, 26},
+      {true, 48, two_digits, 0.6f, 0.75f, 26}, {true, 32, two_digits, 0.5625f, 0.75f, 15},
+      {true, 48, {}, 0.6f, 0.75f, 26},         {false, 0, two_digits, 0.0f, 0, 1},
+      {true, 4, two_digits, -1.5f, 0.0f, 1},   {false, 2, {item("a", 123456)}, 0.0f, 0, 1},
   };
   for (const Case& c : cases) {
     PrinterConfig s = kitchen();
@@ -296,9 +297,9 @@ TEST_F(Ticket, LabelOn58mm) {
   const auto d = render(o, s, o.items, 1, 1);
   expect_golden("label-58", d);
   // The label shows the short number: the first six characters go, then leading zeros.
-  EXPECT_THAT(parse(d).texts(), ElementsAre("Order No:45678", "2x Чай с лимоном и мёдом, большо", "й стакан",
-                                            " + без сахара", " + горячий", "1x Pizza Margherita", "3x Cola", "",
-                                            "2024-01-05 06:30", ""));
+  EXPECT_THAT(parse(d).texts(),
+              ElementsAre("Order No:45678", "2x Чай с лимоном и мёдом, большо", "й стакан", " + без сахара",
+                          " + горячий", "1x Pizza Margherita", "3x Cola", "", "2024-01-05 06:30", ""));
   EXPECT_THAT(d.unencodable, IsEmpty());
 }
 
@@ -318,13 +319,15 @@ TEST_F(Ticket, CodedLabel) {
   EXPECT_THAT(p.texts(), ElementsAre("Type: TAKEAWAY", "Order No:456", "Table: 12", "Date: 2024-01-05 06:30",
                                      std::string(48, '-'), std::string(48, '7'), "77", std::string(48, '-'),
                                      "1x Latte", "2x Muffin", "", "          2/3", ""));
-  EXPECT_THAT(hex(d.bytes), ::testing::EndsWith("0A 20 20 20 20 20 20 20 20 20 20 32 2F 33 0A 0A 1D 56 41 00"));
+  EXPECT_THAT(hex(d.bytes),
+              ::testing::EndsWith("0A 20 20 20 20 20 20 20 20 20 20 32 2F 33 0A 0A 1D 56 41 00"));
 
   // Ticket 1 of 1 has no count line; no item with a code means no code block.
   o.items = {item("Muffin", 2)};
   o.print_type = "RETURN_ITEM";
-  EXPECT_THAT(parse(render(o, s, o.items, 1, 1)).texts(),
-              ElementsAre("Cancelled", "Order No:456", "Table: 12", "Date: 2024-01-05 06:30", "2x Muffin", ""));
+  EXPECT_THAT(
+      parse(render(o, s, o.items, 1, 1)).texts(),
+      ElementsAre("Cancelled", "Order No:456", "Table: 12", "Date: 2024-01-05 06:30", "2x Muffin", ""));
 }
 
 TEST_F(Ticket, DatesInLocalTime) {
@@ -340,7 +343,7 @@ TEST_F(Ticket, DatesInLocalTime) {
       {"2024-02-29T16:00:00-01:30", "2024.03.01 01:30"},
       {"2023-02-29T16:00:00Z", "2023.02.29 16:00"},  // no such day: reshaped as written
       {"2024-01-05T06:30:00", "2024.01.05 06:30"},   // no offset
-      {"2024-01-05T06:30Z", "2024.01.05 06:30"},    // no seconds: not RFC 3339, but reshaped
+      {"2024-01-05T06:30Z", "2024.01.05 06:30"},     // no seconds: not RFC 3339, but reshaped
       {"2024/01/05 0630", "2024/01/05 0630"},
       {"yesterday", "yesterday"},
   };
@@ -434,11 +437,13 @@ TEST_F(Ticket, HostileTextsCannotInjectCommands) {
       s.type = type;
       s.with_price = true;
       s.font_size = large ? FontSize::Large : FontSize::Normal;
-      for (auto print_type : {std::optional<std::string>(nul_evil), std::optional<std::string>("RETURN_ITEM")}) {
+      for (auto print_type :
+           {std::optional<std::string>(nul_evil), std::optional<std::string>("RETURN_ITEM")}) {
         o.print_type = print_type;
         const auto d = render(o, s, o.items, 1, 2);
         parse(d);  // no stray control bytes, no unknown commands, nothing after the cut
-        EXPECT_THAT(d.unencodable, ::testing::IsSupersetOf({U'\x1B', U'\x10', U'\x14', U'\x01', U'\0', U'\x1D'}));
+        EXPECT_THAT(d.unencodable,
+                    ::testing::IsSupersetOf({U'\x1B', U'\x10', U'\x14', U'\x01', U'\0', U'\x1D'}));
       }
     }
   }

@@ -44,7 +44,8 @@ TEST(Transport, IdleForIsNoneBeforeTheFirstDelivery) {
   transport::LastDelivery last;
   EXPECT_EQ(last.idle_for(), std::nullopt);
   Scripted failing(std::unexpected(PrintError::unreachable("Kitchen", error::IoError::timed_out())));
-  ASSERT_FALSE(transport::deliver(failing, Endpoint::spooler("Kitchen"), kContext, std::vector<std::uint8_t>(3), last));
+  ASSERT_FALSE(transport::deliver(failing, Endpoint::spooler("Kitchen"), kContext,
+                                  std::vector<std::uint8_t>(3), last));
   // A failed attempt is activity too.
   auto idle = last.idle_for();
   ASSERT_TRUE(idle);
@@ -68,18 +69,19 @@ TEST(Transport, DeliverOverSocketLogsTheAttemptAndTheAcceptance) {
   EXPECT_EQ(sending[0].level, Level::Info);
   EXPECT_EQ(sending[0].target, "zarvo_core::ticket");
   EXPECT_EQ(fields_of(sending[0]), (std::vector<std::pair<std::string, std::string>>{{"kind", "kitchen"},
-                                                                                   {"job", kContext.job},
-                                                                                   {"order", "42"},
-                                                                                   {"station", "grill"},
-                                                                                   {"via", "socket"},
-                                                                                   {"printer", target},
-                                                                                   {"bytes", "5"}}));
+                                                                                     {"job", kContext.job},
+                                                                                     {"order", "42"},
+                                                                                     {"station", "grill"},
+                                                                                     {"via", "socket"},
+                                                                                     {"printer", target},
+                                                                                     {"bytes", "5"}}));
   auto accepted = cap.find("ticket accepted");
   ASSERT_EQ(accepted.size(), 1u);
   EXPECT_EQ(accepted[0].level, Level::Info);
   std::vector<std::string> names;
   for (const auto& [name, value] : accepted[0].fields) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"kind", "job", "order", "station", "printer", "took_ms", "accepted_by"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"kind", "job", "order", "station", "printer", "took_ms",
+                                             "accepted_by"}));
   EXPECT_EQ(accepted[0].field("printer"), target);
   EXPECT_EQ(accepted[0].field("accepted_by"), "printer buffer");
   EXPECT_EQ(cap.count("ticket send failed"), 0u);
@@ -120,7 +122,8 @@ TEST(Transport, DeliverReturnsTheSendErrorUnchangedAndSaysWhetherToRetry) {
   for (const auto& c : cases) {
     logs::Capture cap;
     Scripted t{std::unexpected(c.error)};
-    auto r = transport::deliver(t, Endpoint::spooler("Kitchen"), kContext, std::vector<std::uint8_t>(1), unused_last);
+    auto r = transport::deliver(t, Endpoint::spooler("Kitchen"), kContext, std::vector<std::uint8_t>(1),
+                                unused_last);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.error.message());
     auto failed = cap.find("ticket send failed");
@@ -128,8 +131,8 @@ TEST(Transport, DeliverReturnsTheSendErrorUnchangedAndSaysWhetherToRetry) {
     EXPECT_EQ(failed[0].level, Level::Warn);
     std::vector<std::string> names;
     for (const auto& [name, value] : failed[0].fields) names.push_back(name);
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"kind", "job", "order", "station", "printer", "took_ms", "retryable", "error"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"kind", "job", "order", "station", "printer", "took_ms",
+                                               "retryable", "error"}));
     EXPECT_EQ(failed[0].field("retryable"), c.retryable);
     EXPECT_EQ(failed[0].field("error"), c.error.message());
     EXPECT_EQ(cap.count("ticket accepted"), 0u);
@@ -165,8 +168,9 @@ TEST(Transport, OpeningDoesNoInputOrOutput) {
 TEST(Transport, StatusAndIdentityJson) {
   EXPECT_EQ(json::to_string(transport::PrinterStatus{}),
             R"({"online":null,"paper_out":null,"paper_low":null,"cover_open":null})");
-  EXPECT_EQ(json::to_string(transport::PrinterStatus{true, false, true, false}, json::Style::Pretty),
-            "{\n  \"online\": true,\n  \"paper_out\": false,\n  \"paper_low\": true,\n  \"cover_open\": false\n}");
+  EXPECT_EQ(
+      json::to_string(transport::PrinterStatus{true, false, true, false}, json::Style::Pretty),
+      "{\n  \"online\": true,\n  \"paper_out\": false,\n  \"paper_low\": true,\n  \"cover_open\": false\n}");
   EXPECT_EQ(json::to_string(transport::PrinterIdentity{"1.0", std::nullopt, "LP \"80\"", std::nullopt}),
             R"({"firmware":"1.0","maker":null,"model":"LP \"80\"","serial":null})");
 }
@@ -176,7 +180,8 @@ TEST(Transport, BuiltinPrinterRefusesWhileNoneIsRegistered) {
   transport::builtin::BuiltinTransport t;
   EXPECT_EQ(t.target(), "built-in printer");
   const std::string refusal =
-      "configuration error: this device has no built-in printer. Sunmi tablets print on their own printer; on a PC, "
+      "configuration error: this device has no built-in printer. Sunmi tablets print on their own printer; "
+      "on a PC, "
       "configure the printer by address and port instead.";
   auto sent = t.send(std::vector<std::uint8_t>(2));
   ASSERT_FALSE(sent);
@@ -193,7 +198,8 @@ TEST(Transport, BuiltinPrinterForwardsToTheRegisteredOne) {
   auto* seen = device.get();
   ASSERT_TRUE(transport::builtin::register_printer(std::move(device)));
   EXPECT_TRUE(transport::builtin::is_available());
-  EXPECT_FALSE(transport::builtin::register_printer(std::make_unique<Scripted>(std::expected<void, PrintError>{})));
+  EXPECT_FALSE(
+      transport::builtin::register_printer(std::make_unique<Scripted>(std::expected<void, PrintError>{})));
   transport::builtin::BuiltinTransport t;
   EXPECT_EQ(t.target(), "device printer");
   EXPECT_TRUE(t.send(std::vector<std::uint8_t>(5)));

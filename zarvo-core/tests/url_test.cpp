@@ -18,10 +18,12 @@ TEST(Url, AuthorityAndLoopback) {
   EXPECT_EQ(b.host, "::1");
   EXPECT_TRUE(b.ipv6);
   EXPECT_EQ(split_authority("h").value().port, std::nullopt);
-  for (auto bad : {"h:", "h:0", "h:70000", "h:8x", "[::1", "[::1]x"}) EXPECT_FALSE(split_authority(bad)) << bad;
+  for (auto bad : {"h:", "h:0", "h:70000", "h:8x", "[::1", "[::1]x"})
+    EXPECT_FALSE(split_authority(bad)) << bad;
 
   using zarvo_core::url::is_loopback_host;
-  for (auto yes : {"localhost", "till.localhost", "127.0.0.1", "127.9.8.7", "::1"}) EXPECT_TRUE(is_loopback_host(yes));
+  for (auto yes : {"localhost", "till.localhost", "127.0.0.1", "127.9.8.7", "::1"})
+    EXPECT_TRUE(is_loopback_host(yes));
   for (auto no : {"example.com", "128.0.0.1", "localhost.example.com", "10.0.0.1", "::2", "127.1"})
     EXPECT_FALSE(is_loopback_host(no)) << no;
 }

@@ -5,10 +5,10 @@
 #include <system_error>
 
 #include "agent/agent.hpp"
-#include "config/app_config.hpp"
-#include "common/log_targets.hpp"
-#include "logs/log.hpp"
 #include "base/paths.hpp"
+#include "common/log_targets.hpp"
+#include "config/app_config.hpp"
+#include "logs/log.hpp"
 #include "transport/transport.hpp"
 
 namespace zarvo_pos::agent_control {
@@ -29,7 +29,6 @@ std::string problem_texts(const std::vector<zarvo_core::config::Problem>& proble
 namespace {
 
 constexpr std::string_view kTarget = targets::kLib;
-
 
 // The print agent as the shell holds it.
 class RunningAgent final : public AgentHandle {
@@ -88,8 +87,9 @@ void AgentStatus::serialize(json::Writer& w) const {
 Launcher system_launcher() {
   Launcher l;
   l.start = [](AgentStart start) -> std::expected<StartedAgent, std::string> {
-    auto started = zarvo_core::agent::Agent::start_with_api(std::move(start.credentials), std::move(start.service),
-                                                            std::move(start.printers), std::move(start.http));
+    auto started =
+        zarvo_core::agent::Agent::start_with_api(std::move(start.credentials), std::move(start.service),
+                                                 std::move(start.printers), std::move(start.http));
     if (!started) return std::unexpected(started.error().message());
     return StartedAgent{std::make_unique<RunningAgent>(std::move(started->agent)),
                         std::make_unique<AgentEventStream>(std::move(started->events))};
@@ -173,7 +173,8 @@ Result<json::Value> agent_health(AppState& state) {
   auto slot = state.agent.lock();
   if (!slot) return std::unexpected(std::string(kPoisonedLockText));
   const bool running = static_cast<bool>(**slot);
-  const auto printers = running ? (*slot)->agent->printers() : std::vector<zarvo_core::models::PrinterConfig>{};
+  const auto printers =
+      running ? (*slot)->agent->printers() : std::vector<zarvo_core::models::PrinterConfig>{};
   json::Value stations = json::Value::array();
   std::size_t active = 0;
   for (const auto& p : printers) {

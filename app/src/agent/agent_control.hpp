@@ -7,12 +7,12 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <thread>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/problem.hpp"

@@ -43,7 +43,8 @@ bool parse(std::string_view text, Origin& out) {
   if (const auto colon = authority.rfind(':'); colon != std::string_view::npos && authority.front() != '[') {
     out.port = std::string(authority.substr(colon + 1));
     authority = authority.substr(0, colon);
-    if (out.port.empty() || !std::all_of(out.port.begin(), out.port.end(), [](unsigned char c) { return std::isdigit(c); }))
+    if (out.port.empty() ||
+        !std::all_of(out.port.begin(), out.port.end(), [](unsigned char c) { return std::isdigit(c); }))
       return false;
   }
   out.host = lower(authority);
@@ -92,7 +93,8 @@ bool allowed(const Caller& caller, std::string_view command, const PosOrigins& p
     return label == "main" && origin == shell::kEmbeddedOrigin && main_frame;
   if (label == "main") return origin == shell::kEmbeddedOrigin;
   if (label == "pos")
-    return pos_origin(origin, pos) && std::find(kPosCommands.begin(), kPosCommands.end(), command) != kPosCommands.end();
+    return pos_origin(origin, pos) &&
+           std::find(kPosCommands.begin(), kPosCommands.end(), command) != kPosCommands.end();
   return false;
 }
 

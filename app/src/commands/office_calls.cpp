@@ -27,8 +27,9 @@ Outcome test_connection(Context& c, const Args& a) {
 
 Outcome test_admin_connection(Context& c, const Args&) {
   // The configuration is read on the pool too: nothing of this command holds a task thread.
-  return c.blocking(
-      [&c] { return answer(bc::test_admin_connection(c.state.config, config_commands::app_version(c.shell))); });
+  return c.blocking([&c] {
+    return answer(bc::test_admin_connection(c.state.config, config_commands::app_version(c.shell)));
+  });
 }
 
 Outcome load_catalog(Context& c, const Args&) {

@@ -21,7 +21,8 @@ class Guarded {
  public:
   class Lock {
    public:
-    Lock(Lock&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)), lock_(std::move(o.lock_)), entry_(o.entry_) {}
+    Lock(Lock&& o) noexcept
+        : owner_(std::exchange(o.owner_, nullptr)), lock_(std::move(o.lock_)), entry_(o.entry_) {}
     Lock& operator=(Lock&&) = delete;
     ~Lock() {
       // Leaving by an exception that began while the lock was held: the value may be half changed.
@@ -32,8 +33,7 @@ class Guarded {
 
    private:
     friend class Guarded;
-    explicit Lock(Guarded* owner)
-        : owner_(owner), lock_(owner->mu_), entry_(std::uncaught_exceptions()) {}
+    explicit Lock(Guarded* owner) : owner_(owner), lock_(owner->mu_), entry_(std::uncaught_exceptions()) {}
     Guarded* owner_;
     std::unique_lock<std::mutex> lock_;
     int entry_;

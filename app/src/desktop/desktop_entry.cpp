@@ -1,7 +1,8 @@
 #include "desktop/desktop_entry.hpp"
 
-#include <cstdlib>
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "base/fsutil.hpp"
 
@@ -23,7 +24,8 @@ std::expected<void, std::string> write_entry(const fs::path& path, const std::st
   if (auto old = zarvo_core::fsutil::read_all(path); old && *old == text) return {};
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", path.parent_path().string(), ec.message()));
+  if (ec)
+    return std::unexpected(fmt::format("cannot create {}: {}", path.parent_path().string(), ec.message()));
   if (auto r = zarvo_core::fsutil::write_atomic(path, text); !r) return std::unexpected(r.error().message());
   return {};
 }
@@ -51,12 +53,23 @@ std::string exec_argument(std::string_view arg) {
   std::string out;
   for (char c : quoted) {
     switch (c) {
-      case '%': out += "%%"; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '%':
+        out += "%%";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -3,18 +3,16 @@
 #include <thread>
 
 #include "agent/agent_control.hpp"
-#include "config/app_config.hpp"
-#include "logs/log.hpp"
 #include "base/paths.hpp"
+#include "config/app_config.hpp"
 #include "desktop/windows.hpp"
+#include "logs/log.hpp"
 
 namespace zarvo_pos::tray {
 namespace logs = zarvo_core::logs;
 using zarvo_core::config::AppConfig;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 shell::TraySpec spec() {
   return shell::TraySpec{"zarvo",

@@ -3,10 +3,10 @@
 #include <limits>
 #include <thread>
 
-#include "config/app_config.hpp"
-#include "state/config_store.hpp"
-#include "logs/log.hpp"
 #include "base/paths.hpp"
+#include "config/app_config.hpp"
+#include "logs/log.hpp"
+#include "state/config_store.hpp"
 
 namespace zarvo_pos::webcache {
 namespace logs = zarvo_core::logs;

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "common/log_targets.hpp"
-#include "logs/log.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "common/log_targets.hpp"
+#include "logs/log.hpp"
 
 namespace zarvo_pos::windows {
 namespace logs = zarvo_core::logs;
@@ -178,7 +178,8 @@ Text open_pos(shell::Shell& shell, AppState& state, bool reload) {
       auto pos = shell.window("pos");
       if (!pos) return std::nullopt;
       const std::string trimmed(zarvo_core::text::trim_white_space(config->pos_url));
-      if (auto ok = check_absolute_url(trimmed); !ok) return Text(std::unexpected(invalid_url(trimmed, ok.error())));
+      if (auto ok = check_absolute_url(trimmed); !ok)
+        return Text(std::unexpected(invalid_url(trimmed, ok.error())));
       if (auto nav = pos->navigate(trimmed); !nav)
         return Text(std::unexpected(fmt::format("could not reopen the POS: {}", nav.error())));
       bring_forward(*pos);

@@ -19,11 +19,11 @@
 #include <thread>
 
 #include "base/fsutil.hpp"
+#include "common/log_targets.hpp"
+#include "desktop/desktop_entry.hpp"
 #include "gtk/bridge_script.hpp"
 #include "json/write.hpp"
-#include "common/log_targets.hpp"
 #include "logs/log.hpp"
-#include "desktop/desktop_entry.hpp"
 
 namespace zarvo_pos::gtk {
 namespace fs = std::filesystem;
@@ -48,11 +48,16 @@ std::string take_error(GError* error) {
 
 std::string mime_of(std::string_view path) {
   static const std::pair<std::string_view, std::string_view> types[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},   {".json", "application/json"},
-      {".png", "image/png"},                 {".svg", "image/svg+xml"},
-      {".jpg", "image/jpeg"},                {".webp", "image/webp"},
-      {".ico", "image/x-icon"},              {".woff2", "font/woff2"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".jpg", "image/jpeg"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
       {".txt", "text/plain; charset=utf-8"}};
   for (const auto& [ext, type] : types)
     if (path.ends_with(ext)) return std::string(type);
@@ -92,7 +97,8 @@ void serve_embedded(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   // The page's scripts are ES modules, fetched in CORS mode; WebKit checks even the page's own
   // origin against this header for a custom scheme. Only that origin is named.
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(shell::kEmbeddedOrigin).c_str());
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin",
+                              std::string(shell::kEmbeddedOrigin).c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -153,8 +159,8 @@ std::string origin_of(std::string_view text) {
   if (scheme && host && *host) {
     out = fmt::format("{}://{}", scheme, host);
     const int port = g_uri_get_port(uri);
-    const bool default_port =
-        port < 0 || (std::strcmp(scheme, "https") == 0 && port == 443) || (std::strcmp(scheme, "http") == 0 && port == 80);
+    const bool default_port = port < 0 || (std::strcmp(scheme, "https") == 0 && port == 443) ||
+                              (std::strcmp(scheme, "http") == 0 && port == 80);
     if (!default_port) out += fmt::format(":{}", port);
   }
   g_uri_unref(uri);
@@ -171,7 +177,7 @@ struct GtkShell::Impl {
   GtkApplication* app = nullptr;
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* bridge_content = nullptr;  // shared by the views that get the bridge
-  std::mutex mu;                                        // guards windows (read from any thread)
+  std::mutex mu;                                       // guards windows (read from any thread)
   std::vector<std::shared_ptr<GtkShellWindow>> windows;
   std::vector<std::string> links;
   std::function<void()> started;
@@ -230,7 +236,8 @@ class GtkShellWindow final : public shell::Window, public std::enable_shared_fro
     gtk_window_set_role(GTK_WINDOW(window_), spec_.label.c_str());
     if (impl_.app) gtk_window_set_application(GTK_WINDOW(window_), impl_.app);
     if (spec_.width && spec_.height)
-      gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(spec_.width), static_cast<int>(spec_.height));
+      gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(spec_.width),
+                                  static_cast<int>(spec_.height));
     if (spec_.min_width && spec_.min_height) {
       GdkGeometry g{};
       g.min_width = static_cast<int>(spec_.min_width);
@@ -239,9 +246,10 @@ class GtkShellWindow final : public shell::Window, public std::enable_shared_fro
     }
     if (spec_.position) gtk_window_move(GTK_WINDOW(window_), spec_.position->first, spec_.position->second);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_.context, "user-content-manager",
-                                         spec_.bridge ? impl_.bridge_content : webkit_user_content_manager_new(),
-                                         "is-controlled-by-automation", impl_.options.automation, nullptr));
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_.context, "user-content-manager",
+                     spec_.bridge ? impl_.bridge_content : webkit_user_content_manager_new(),
+                     "is-controlled-by-automation", impl_.options.automation, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, impl_.options.automation);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -279,7 +287,8 @@ class GtkShellWindow final : public shell::Window, public std::enable_shared_fro
   }
   Result<bool> is_focused() override {
     bool v = false;
-    if (auto s = main([&] { v = gtk_window_is_active(GTK_WINDOW(window_)); }); !s) return std::unexpected(s.error());
+    if (auto s = main([&] { v = gtk_window_is_active(GTK_WINDOW(window_)); }); !s)
+      return std::unexpected(s.error());
     return v;
   }
   Result<std::string> url() override {
@@ -305,7 +314,8 @@ class GtkShellWindow final : public shell::Window, public std::enable_shared_fro
   Status resize(unsigned width, unsigned height) override {
     return main([&] {
       const int scale = std::max(gtk_widget_get_scale_factor(window_), 1);
-      gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(width) / scale, static_cast<int>(height) / scale);
+      gtk_window_resize(GTK_WINDOW(window_), static_cast<int>(width) / scale,
+                        static_cast<int>(height) / scale);
     });
   }
   Result<std::optional<shell::Display>> current_display() override {
@@ -331,7 +341,9 @@ class GtkShellWindow final : public shell::Window, public std::enable_shared_fro
       WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(self->view_);
       auto* callback = new std::function<void(Status)>(std::move(done));
       webkit_website_data_manager_clear(
-          manager, static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE),
+          manager,
+          static_cast<WebKitWebsiteDataTypes>(WEBKIT_WEBSITE_DATA_DISK_CACHE |
+                                              WEBKIT_WEBSITE_DATA_MEMORY_CACHE),
           0, nullptr,
           [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::function<void(Status)>> cb(static_cast<std::function<void(Status)>*>(data));
@@ -347,7 +359,8 @@ class GtkShellWindow final : public shell::Window, public std::enable_shared_fro
 
   void evaluate(const std::string& script) {
     if (!alive_ || !view_) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
   }
 
   static shell::Display display_of(GdkMonitor* m) {
@@ -355,8 +368,12 @@ class GtkShellWindow final : public shell::Window, public std::enable_shared_fro
     gdk_monitor_get_geometry(m, &r);
     const int scale = std::max(gdk_monitor_get_scale_factor(m), 1);
     const char* model = gdk_monitor_get_model(m);
-    return shell::Display{model ? model : "", r.x * scale, r.y * scale, static_cast<unsigned>(r.width * scale),
-                          static_cast<unsigned>(r.height * scale), static_cast<double>(scale)};
+    return shell::Display{model ? model : "",
+                          r.x * scale,
+                          r.y * scale,
+                          static_cast<unsigned>(r.width * scale),
+                          static_cast<unsigned>(r.height * scale),
+                          static_cast<double>(scale)};
   }
 
  private:
@@ -403,8 +420,8 @@ class GtkShellWindow final : public shell::Window, public std::enable_shared_fro
     if (w->impl_.hooks.closed) w->impl_.hooks.closed(w->spec_.label);
   }
   // New-window requests (target=_blank links, window.open) never open a window of ours.
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
     auto* w = static_cast<GtkShellWindow*>(data);
     WebKitNavigationAction* action =
@@ -437,8 +454,8 @@ class GtkShellWindow final : public shell::Window, public std::enable_shared_fro
 namespace {
 
 void reply_to(WebKitUserMessage* message, const shell::Reply& reply) {
-  webkit_user_message_send_reply(message,
-                                 webkit_user_message_new("zarvo.reply", g_variant_new("(bs)", reply.ok, reply.json.c_str())));
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new("zarvo.reply", g_variant_new("(bs)", reply.ok, reply.json.c_str())));
 }
 
 shell::Reply error_reply(std::string_view text) { return shell::Reply{false, js_string(text)}; }
@@ -475,8 +492,8 @@ class SignedUpdater final : public shell::Updater {
 void GtkShell::Impl::setup_web_context() {
   const fs::path web = private_dir(options.data_dir / "webview");
   const fs::path cache = private_dir(options.cache_dir);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", web.c_str(),
-                                                                   "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", web.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   context = webkit_web_context_new_with_website_data_manager(data);
   // WebKitGTK keeps no cookies unless told: the point-of-sale page must stay signed in.
   WebKitCookieManager* cookies = webkit_website_data_manager_get_cookie_manager(data);
@@ -485,7 +502,8 @@ void GtkShell::Impl::setup_web_context() {
   g_object_unref(data);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
   webkit_web_context_set_web_extensions_directory(context, options.extension_dir.c_str());
-  webkit_web_context_register_uri_scheme(context, kScheme, serve_embedded, &options.content_security_policy, nullptr);
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_embedded, &options.content_security_policy,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_local(security, kScheme);
@@ -516,7 +534,8 @@ void GtkShell::Impl::register_link_handler() {
 
 void GtkShell::Impl::install_icons() {
   GList* icons = nullptr;
-  for (const char* name : {"/zarvo/icons/32x32.png", "/zarvo/icons/128x128.png", "/zarvo/icons/128x128@2x.png"}) {
+  for (const char* name :
+       {"/zarvo/icons/32x32.png", "/zarvo/icons/128x128.png", "/zarvo/icons/128x128@2x.png"}) {
     GdkPixbuf* pb = gdk_pixbuf_new_from_resource(name, nullptr);
     if (pb) icons = g_list_append(icons, pb);
   }
@@ -701,7 +720,8 @@ Status GtkShell::emit_json(std::optional<std::string_view> to, std::string_view 
 Status GtkShell::open_url(std::string_view url) {
   const std::string u(url);
   // Only addresses for a browser, mail or phone: never file:, other handlers or our own links.
-  if (!(u.starts_with("http://") || u.starts_with("https://") || u.starts_with("mailto:") || u.starts_with("tel:")))
+  if (!(u.starts_with("http://") || u.starts_with("https://") || u.starts_with("mailto:") ||
+        u.starts_with("tel:")))
     return std::unexpected(std::string("scheme not allowed"));
   post_main([u] {
     g_app_info_launch_default_for_uri_async(
@@ -710,7 +730,8 @@ Status GtkShell::open_url(std::string_view url) {
           std::unique_ptr<std::string> url(static_cast<std::string*>(data));
           GError* error = nullptr;
           if (!g_app_info_launch_default_for_uri_finish(result, &error))
-            logs::warn(targets::kLib, "could not open link in the browser", {{"url", *url}, {"error", take_error(error)}});
+            logs::warn(targets::kLib, "could not open link in the browser",
+                       {{"url", *url}, {"error", take_error(error)}});
         },
         new std::string(u));
   });
@@ -739,7 +760,8 @@ Status GtkShell::set_tray(const shell::TraySpec& spec) {
     // The indicator shows an icon file: the 128 px icon is written to the runtime folder.
     const fs::path icons = private_dir(impl_->options.runtime_dir / "icons");
     std::string icon_name;
-    if (GBytes* png = g_resources_lookup_data("/zarvo/icons/128x128.png", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)) {
+    if (GBytes* png =
+            g_resources_lookup_data("/zarvo/icons/128x128.png", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)) {
       gsize size = 0;
       const auto* data = static_cast<const char*>(g_bytes_get_data(png, &size));
       if (zarvo_core::fsutil::write_atomic(icons / "zarvo-pos.png", std::string_view(data, size),
@@ -764,10 +786,12 @@ Status GtkShell::set_tray(const shell::TraySpec& spec) {
 
 void GtkShell::Impl::make_indicator() {
   const auto& spec = tray_spec;
-  indicator = app_indicator_new(spec.id.c_str(), tray_icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  indicator =
+      app_indicator_new(spec.id.c_str(), tray_icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return;
   tray_registered = false;
-  g_signal_connect(indicator, "connection-changed", G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
+  g_signal_connect(indicator, "connection-changed",
+                   G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
                      impl->tray_registered = connected;
                      // A panel that restarts is followed by the library itself; still, keep an eye
@@ -780,13 +804,15 @@ void GtkShell::Impl::make_indicator() {
   app_indicator_set_title(indicator, spec.tooltip.c_str());
   GtkWidget* menu = gtk_menu_new();
   for (const auto& item : spec.items) {
-    GtkWidget* entry = item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
+    GtkWidget* entry =
+        item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
     if (!item.id.empty()) {
       // GTK menu items carry no id: keep it on the item and route every choice through one hook.
       g_object_set_data_full(G_OBJECT(entry), "zarvo-id", g_strdup(item.id.c_str()), g_free);
       g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer data) {
                          auto* impl = static_cast<Impl*>(data);
-                         const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "zarvo-id"));
+                         const char* id =
+                             static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "zarvo-id"));
                          if (impl->hooks.tray_selected) impl->hooks.tray_selected(id ? id : "");
                        }),
                        this);
@@ -810,7 +836,9 @@ void GtkShell::Impl::watch_tray() {
         +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
           static_cast<Impl*>(data)->tray_watcher_present = true;
         },
-        +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<Impl*>(data)->tray_watcher_present = false; },
+        +[](GDBusConnection*, const gchar*, gpointer data) {
+          static_cast<Impl*>(data)->tray_watcher_present = false;
+        },
         this, nullptr);
   }
   tray_unregistered_ticks = 0;
@@ -866,9 +894,10 @@ Status GtkShell::release_single_instance() {
   GDBusConnection* bus = impl_->app ? g_application_get_dbus_connection(G_APPLICATION(impl_->app)) : nullptr;
   if (!bus) return {};  // no session bus: there is no name to give up
   GError* error = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                            "ReleaseName", g_variant_new("(s)", impl_->options.app_id.c_str()),
-                                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  GVariant* r = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+      g_variant_new("(s)", impl_->options.app_id.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      5000, nullptr, &error);
   if (!r) return std::unexpected(take_error(error));
   g_variant_unref(r);
   g_dbus_connection_flush_sync(bus, nullptr, nullptr);
@@ -893,7 +922,8 @@ Status GtkShell::restart() {
     if (!a.starts_with("zarvo-pos:")) argv.push_back(a.data());  // a link is used once
   argv.push_back(nullptr);
   ::execv(program.c_str(), argv.data());
-  return std::unexpected(fmt::format("could not restart {}: {}", program, zarvo_core::error::os_error_text(errno)));
+  return std::unexpected(
+      fmt::format("could not restart {}: {}", program, zarvo_core::error::os_error_text(errno)));
 }
 
 }  // namespace zarvo_pos::gtk

@@ -24,7 +24,7 @@ struct Options {
   std::filesystem::path executable;     // what launch at login and relaunch start
   std::vector<std::string> argv;        // the arguments a relaunch passes again
   update::Settings update;
-  bool automation = false;              // WebKit automation (test builds only)
+  bool automation = false;  // WebKit automation (test builds only)
   // The content security policy of every answer of the embedded interface.
   std::string content_security_policy = "default-src 'self'; style-src 'self' 'unsafe-inline'";
 };

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "config/build.hpp"
-#include "common/log_targets.hpp"
 #include "base/paths.hpp"
+#include "commands/dispatcher.hpp"
+#include "common/log_targets.hpp"
+#include "config/build.hpp"
+#include "desktop/webcache.hpp"
+#include "desktop/windows.hpp"
 #include "gtk/gtk_shell.hpp"
 #include "logs/file.hpp"
 #include "logs/log.hpp"
-#include "commands/dispatcher.hpp"
 #include "startup/startup.hpp"
 #include "update/install.hpp"
-#include "desktop/webcache.hpp"
-#include "desktop/windows.hpp"
 
 namespace fs = std::filesystem;
 namespace logs = zarvo_core::logs;
@@ -102,7 +102,8 @@ bool build_options(zarvo_pos::gtk::Options& o, int argc, char** argv) {
   o.executable = launch_path(argv[0]);
   o.argv.assign(argv, argv + argc);
   o.automation = automation_requested(argc, argv);
-  for (std::string_view url : {zarvo_core::config::build::update_url(), std::string_view(ZARVO_UPDATE_DEV_URL)})
+  for (std::string_view url :
+       {zarvo_core::config::build::update_url(), std::string_view(ZARVO_UPDATE_DEV_URL)})
     if (!url.empty()) o.update.endpoints.emplace_back(url);
   o.update.public_key = std::string(zarvo_core::config::build::update_pubkey());
   const auto running = zarvo_pos::update::Version::parse(zarvo_pos::shell::package_info().version);
@@ -114,7 +115,8 @@ bool build_options(zarvo_pos::gtk::Options& o, int argc, char** argv) {
   if (const char* ca = std::getenv("ZARVO_FIXTURE_UPDATE_CA")) o.update.extra_ca_file = ca;
 #endif
   std::error_code ec;
-  o.update.installation = zarvo_pos::update::Installation::of_executable(fs::read_symlink("/proc/self/exe", ec));
+  o.update.installation =
+      zarvo_pos::update::Installation::of_executable(fs::read_symlink("/proc/self/exe", ec));
   return true;
 }
 

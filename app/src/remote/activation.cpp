@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "config/app_config.hpp"
-#include "state/config_store.hpp"
-#include "logs/log.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "config/app_config.hpp"
 #include "desktop/windows.hpp"
+#include "logs/log.hpp"
+#include "state/config_store.hpp"
 
 namespace zarvo_pos::activation {
 
@@ -30,8 +30,8 @@ std::optional<Parts> split(std::string_view url) {
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   Parts p;
   for (char c : url.substr(0, colon)) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-                    c == '.';
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                    c == '-' || c == '.';
     if (!ok) return std::nullopt;
     p.scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   }
@@ -106,7 +106,8 @@ bool token_acceptable(std::string_view token) {
   for (char c : token) {
     if (c == '.')
       ++dots;
-    else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+    else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_'))
       return false;
   }
   return dots == 2;
@@ -173,13 +174,16 @@ std::expected<void, std::string> open_connect_page(shell::Shell& shell) {
   // system's opener start something else.
   const auto parts = split(address);
   if (!parts || (parts->scheme != "http" && parts->scheme != "https"))
-    return std::unexpected(fmt::format("could not open the browser: `{}` is not an http or https address", address));
-  if (auto r = shell.open_url(address); !r) return std::unexpected(fmt::format("could not open the browser: {}", r.error()));
+    return std::unexpected(
+        fmt::format("could not open the browser: `{}` is not an http or https address", address));
+  if (auto r = shell.open_url(address); !r)
+    return std::unexpected(fmt::format("could not open the browser: {}", r.error()));
   logs::info(kTarget, "opened the connect page in the browser", {{"url", address}});
   return {};
 }
 
-std::expected<bool, std::string> open_pos_with_session(shell::Shell& shell, AppState& state, PendingKey& pending) {
+std::expected<bool, std::string> open_pos_with_session(shell::Shell& shell, AppState& state,
+                                                       PendingKey& pending) {
   std::optional<std::string> token;
   {
     auto slot = pending.token.lock();
@@ -189,7 +193,8 @@ std::expected<bool, std::string> open_pos_with_session(shell::Shell& shell, AppS
   if (!token) return false;
   auto config = state.config.current();
   if (!config) return std::unexpected(config.error());
-  if (auto r = windows::show_pos_at(shell, state, config->pos_url, token); !r) return std::unexpected(r.error());
+  if (auto r = windows::show_pos_at(shell, state, config->pos_url, token); !r)
+    return std::unexpected(r.error());
   logs::info(kTarget, "opened the POS with the session from the install page");
   return true;
 }

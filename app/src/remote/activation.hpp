@@ -40,6 +40,7 @@ std::optional<std::string> take_activation_key(PendingKey& pending);
 // Opens "<posUrl>/updates/install?connect=1" in the browser (http and https addresses only).
 std::expected<void, std::string> open_connect_page(shell::Shell& shell);
 // The named command: opens "pos" with the waiting sign-in token; false when there was none.
-std::expected<bool, std::string> open_pos_with_session(shell::Shell& shell, AppState& state, PendingKey& pending);
+std::expected<bool, std::string> open_pos_with_session(shell::Shell& shell, AppState& state,
+                                                       PendingKey& pending);
 
 }  // namespace zarvo_pos::activation

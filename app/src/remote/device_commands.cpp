@@ -7,21 +7,21 @@
 #include <thread>
 
 #include "api/auth.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
 #include "config/app_config.hpp"
-#include "state/config_store.hpp"
-#include "till/config.hpp"
+#include "desktop/webcache.hpp"
 #include "discovery/discovery.hpp"
 #include "json/write.hpp"
 #include "logs/log.hpp"
 #include "logs/view.hpp"
-#include "base/paths.hpp"
 #include "printers/selftest.hpp"
-#include "till/queue.hpp"
 #include "remote/remote.hpp"
 #include "remote/sysinfo.hpp"
-#include "base/text.hpp"
+#include "state/config_store.hpp"
+#include "till/config.hpp"
+#include "till/queue.hpp"
 #include "transport/transport.hpp"
-#include "desktop/webcache.hpp"
 
 namespace zarvo_pos::remote {
 
@@ -90,7 +90,9 @@ Reply get_config() {
   return config.to_json(json::Style::Pretty);
 }
 
-json::Value nullable(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(nullptr); }
+json::Value nullable(const std::optional<std::string>& s) {
+  return s ? json::Value(*s) : json::Value(nullptr);
+}
 
 Reply system_status(const App& app) {
   auto memory = sysinfo::memory().value_or(sysinfo::Memory{});
@@ -114,7 +116,8 @@ Reply system_status(const App& app) {
 
   json::Value cpu = json::Value::object();
   cpu.set("cores", sysinfo::cores());
-  cpu.set("usagePercent", std::isfinite(usage) ? json::Value(sysinfo::one_decimal(usage)) : json::Value(nullptr));
+  cpu.set("usagePercent",
+          std::isfinite(usage) ? json::Value(sysinfo::one_decimal(usage)) : json::Value(nullptr));
 
   json::Value host = json::Value::object();
   host.set("hostname", nullable(sysinfo::hostname()));
@@ -128,12 +131,11 @@ Reply system_status(const App& app) {
   mem.set("swapUsedBytes", swap_used);
   mem.set("totalBytes", memory.total_bytes);
   mem.set("usedBytes", memory.used_bytes);
-  mem.set("usedPercent",
-          memory.total_bytes == 0
-              ? json::Value(0)
-              : json::Value(std::round(static_cast<double>(memory.used_bytes) / static_cast<double>(memory.total_bytes) *
-                                       1000.0) /
-                            10.0));
+  mem.set("usedPercent", memory.total_bytes == 0
+                             ? json::Value(0)
+                             : json::Value(std::round(static_cast<double>(memory.used_bytes) /
+                                                      static_cast<double>(memory.total_bytes) * 1000.0) /
+                                           10.0));
 
   json::Value status = json::Value::object();
   status.set("agentVersion", app.shell->package().version);
@@ -154,7 +156,8 @@ Reply test_print(const App& app, const DeviceCommand& c) {
         targets.push_back(p.clone());
         break;
       }
-    if (targets.empty()) return std::unexpected(fmt::format("no printer with id `{}` is configured on this till", wanted));
+    if (targets.empty())
+      return std::unexpected(fmt::format("no printer with id `{}` is configured on this till", wanted));
   } else {
     for (const auto& p : config.printers)
       if (p.active) targets.push_back(p.clone());
@@ -167,10 +170,9 @@ Reply test_print(const App& app, const DeviceCommand& c) {
     if (auto transport = zarvo_core::transport::open(p.endpoint); !transport) {
       error = transport.error().message();
     } else {
-      auto sent = zarvo_core::transport::deliver(**transport, p.endpoint,
-                                                 zarvo_core::transport::DeliveryContext{"test", "remote-test", "", p.id},
-                                                 zarvo_core::printers::selftest::test_ticket(p),
-                                                 *app.state->last_delivery);
+      auto sent = zarvo_core::transport::deliver(
+          **transport, p.endpoint, zarvo_core::transport::DeliveryContext{"test", "remote-test", "", p.id},
+          zarvo_core::printers::selftest::test_ticket(p), *app.state->last_delivery);
       if (!sent) error = sent.error().message();
     }
     if (error)
@@ -213,8 +215,8 @@ Reply set_api_key(const App& app, const DeviceCommand& c) {
   if (key == config->api_key) return std::string("that key is already in use; nothing changed");
   auto session = api::auth::authenticate(api::auth::Credentials::create(config->api_url, key));
   if (!session)
-    return std::unexpected(
-        fmt::format("that key was rejected, so the old one is still in place: {}", session.error().message()));
+    return std::unexpected(fmt::format("that key was rejected, so the old one is still in place: {}",
+                                       session.error().message()));
   config->api_key = key;
   if (auto r = app.state->config.save(*config); !r)
     return std::unexpected(fmt::format("the key works but could not be saved: {}", r.error()));
@@ -233,27 +235,38 @@ Reply done(const std::expected<T, std::string>& r, std::string text) {
 std::expected<std::string, std::string> run(const App& app, const DeviceCommand& c) {
   using enum DeviceCommandType;
   switch (c.type) {
-    case TailLogs: return tail_logs(c);
-    case SpoolerStatus: return spooler_status();
-    case DiscoverPrinters: return discover_printers();
-    case TestConnection: return test_connection();
-    case GetConfig: return get_config();
-    case SystemStatus: return system_status(app);
-    case TestPrint: return test_print(app, c);
+    case TailLogs:
+      return tail_logs(c);
+    case SpoolerStatus:
+      return spooler_status();
+    case DiscoverPrinters:
+      return discover_printers();
+    case TestConnection:
+      return test_connection();
+    case GetConfig:
+      return get_config();
+    case SystemStatus:
+      return system_status(app);
+    case TestPrint:
+      return test_print(app, c);
     case StartAgent:
       return done(agent_control::start_agent(*app.shell, *app.state, app.launcher), "agent started");
-    case StopAgent: return done(agent_control::stop_agent(*app.state), "agent stopped");
+    case StopAgent:
+      return done(agent_control::stop_agent(*app.state), "agent stopped");
     case RestartAgent:
       detail::schedule_restart(app, c.id);
       return std::string("restarting in 2 seconds");
-    case ReloadConfig: return reload_config(app);
+    case ReloadConfig:
+      return reload_config(app);
     case ClearQueue: {
       auto n = queue_commands::queue_clear();
       if (!n) return std::unexpected(n.error());
       return fmt::format("{} ticket(s) discarded", *n);
     }
-    case ClearCache: return done(webcache::purge_app(*app.shell), "web cache cleared");
-    case SetApiKey: return set_api_key(app, c);
+    case ClearCache:
+      return done(webcache::purge_app(*app.shell), "web cache cleared");
+    case SetApiKey:
+      return set_api_key(app, c);
   }
   return std::unexpected(std::string("unknown device command"));
 }

@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "api/control.hpp"
-#include "config/app_config.hpp"
-#include "state/config_store.hpp"
-#include "json/fields.hpp"
-#include "logs/log.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/thread_name.hpp"
+#include "config/app_config.hpp"
+#include "json/fields.hpp"
+#include "logs/log.hpp"
+#include "state/config_store.hpp"
 
 namespace zarvo_pos::remote {
 
@@ -26,8 +26,8 @@ using zarvo_core::config::AppConfig;
 std::string_view name_of(DeviceCommandType type) { return json::name_of(type); }
 
 namespace {
-constexpr auto kCommandFields = json::fields<DeviceCommand>({"DeviceCommand", 0, false},
-    json::field<&DeviceCommand::id>("id", json::Required),
+constexpr auto kCommandFields = json::fields<DeviceCommand>(
+    {"DeviceCommand", 0, false}, json::field<&DeviceCommand::id>("id", json::Required),
     json::field<&DeviceCommand::type>("type", json::Required),
     json::field<&DeviceCommand::payload>("payload"));
 }  // namespace
@@ -59,7 +59,9 @@ api::control::ControlCredentials credentials_now(const std::string& admin_url, c
 void command_thread(const App& app, const DeviceCommand& command, const std::string& admin_url) {
   auto outcome = execute(app, command);
   const auto& output = outcome ? *outcome : outcome.error();
-  if (auto r = api::control::report(credentials_now(admin_url, app.shell->package().version), command.id, outcome.has_value(), output); !r)
+  if (auto r = api::control::report(credentials_now(admin_url, app.shell->package().version), command.id,
+                                    outcome.has_value(), output);
+      !r)
     logs::warn(kTarget, "could not report the result", {{"id", command.id}, {"error", r.error().message()}});
   reports().mark_sent(command.id);
 }
@@ -78,7 +80,8 @@ void detail::ReportGate::mark_sent(const std::string& id) {
 
 bool detail::ReportGate::wait_sent(const std::string& id, std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mu_);
-  return cv_.wait_until(lock, deadline, [&] { return std::find(sent_.begin(), sent_.end(), id) != sent_.end(); });
+  return cv_.wait_until(lock, deadline,
+                        [&] { return std::find(sent_.begin(), sent_.end(), id) != sent_.end(); });
 }
 
 detail::ReportGate& detail::reports() {
@@ -99,7 +102,8 @@ bool detail::schedule_restart(const App& app, const std::string& command_id) {
       logs::info(kTarget, "restarting on a remote command");
       if (auto r = app.shell->release_single_instance(); !r)
         logs::warn(kTarget, "could not release the single-instance name", {{"error", r.error()}});
-      if (auto r = app.shell->restart(); !r) logs::error(kTarget, "could not restart", {{"error", r.error()}});
+      if (auto r = app.shell->restart(); !r)
+        logs::error(kTarget, "could not restart", {{"error", r.error()}});
     }).detach();
   } catch (const std::system_error& e) {
     logs::error(kTarget, "cannot start the restart thread", {{"error", e.what()}});
@@ -132,7 +136,8 @@ std::expected<void, api::ApiError> CommandSink::item(const json::Value& record) 
       command_thread(app, command, admin_url);
     }).detach();
   } catch (const std::system_error& e) {
-    return std::unexpected(api::ApiError::network(fmt::format("cannot spawn a command thread: {}", e.what())));
+    return std::unexpected(
+        api::ApiError::network(fmt::format("cannot spawn a command thread: {}", e.what())));
   }
   return {};
 }
@@ -152,16 +157,17 @@ void CommandSink::degraded(const std::string& reason, std::uint32_t attempts) {
 
 std::optional<api::subscription::Stream> start(const App& app) {
   const AppConfig config = app.state->config.current_or_defaults();
-  const auto credentials = api::control::ControlCredentials::create(trimmed(config.admin_url), trimmed(config.api_key),
-                                                                    trimmed(config.admin_key));
+  const auto credentials = api::control::ControlCredentials::create(
+      trimmed(config.admin_url), trimmed(config.api_key), trimmed(config.admin_key));
   if (!credentials.is_configured()) {
     logs::info(kTarget, "remote control is not configured; not opening the control channel");
     return std::nullopt;
   }
   logs::info(kTarget, "opening the control channel", {{"url", credentials.api_url}});
-  return api::subscription::Stream::start(std::make_unique<ControlAuthenticator>(credentials.api_url, app.shell->package().version), kDeviceCommands,
-                                          std::make_unique<CommandSink>(app, credentials.api_url), "zarvo-control",
-                                          app.stream_options);
+  return api::subscription::Stream::start(
+      std::make_unique<ControlAuthenticator>(credentials.api_url, app.shell->package().version),
+      kDeviceCommands, std::make_unique<CommandSink>(app, credentials.api_url), "zarvo-control",
+      app.stream_options);
 }
 
 std::expected<std::string, std::string> execute(const App& app, const DeviceCommand& command) {
@@ -169,7 +175,8 @@ std::expected<std::string, std::string> execute(const App& app, const DeviceComm
   logs::info(kTarget, "remote command received", {{"id", command.id}, {"kind", kind}});
   auto outcome = run(app, command);
   if (!outcome)
-    logs::warn(kTarget, "remote command failed", {{"id", command.id}, {"kind", kind}, {"error", outcome.error()}});
+    logs::warn(kTarget, "remote command failed",
+               {{"id", command.id}, {"kind", kind}, {"error", outcome.error()}});
   else
     logs::info(kTarget, "remote command done", {{"id", command.id}, {"kind", kind}});
   return outcome;

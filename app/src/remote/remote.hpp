@@ -7,11 +7,11 @@
 // is dropped with a warning and not reported.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,8 +21,8 @@
 #include "agent/agent_control.hpp"
 #include "api/stream.hpp"
 #include "api/subscription.hpp"
-#include "json/read.hpp"
 #include "common/log_targets.hpp"
+#include "json/read.hpp"
 #include "shell/shell.hpp"
 #include "state/state.hpp"
 
@@ -73,7 +73,8 @@ struct DeviceCommand {
 };
 
 inline constexpr zarvo_core::api::subscription::StreamSpec kDeviceCommands{
-    "subscription onDeviceCommand($deviceId: ID!){ onDeviceCommand(deviceId: $deviceId){ id deviceId type payload "
+    "subscription onDeviceCommand($deviceId: ID!){ onDeviceCommand(deviceId: $deviceId){ id deviceId type "
+    "payload "
     "issuedAt issuedBy } }",
     "onDeviceCommand", /*frames_loggable=*/false};
 

@@ -40,11 +40,16 @@ std::optional<Memory> memory(const Sources& s) {
     if (colon == std::string::npos) continue;
     const std::string_view key(line.data(), colon);
     const std::uint64_t kib = number(std::string_view(line).substr(colon + 1));
-    if (key == "MemTotal") total = kib;
-    else if (key == "MemAvailable") available = kib;
-    else if (key == "MemFree") free_mem = kib;
-    else if (key == "SwapTotal") swap_total = kib;
-    else if (key == "SwapFree") swap_free = kib;
+    if (key == "MemTotal")
+      total = kib;
+    else if (key == "MemAvailable")
+      available = kib;
+    else if (key == "MemFree")
+      free_mem = kib;
+    else if (key == "SwapTotal")
+      swap_total = kib;
+    else if (key == "SwapFree")
+      swap_free = kib;
   }
   if (!total) return std::nullopt;
   const std::uint64_t avail = available.value_or(free_mem.value_or(0));
@@ -111,7 +116,8 @@ std::optional<std::string> os_version(const Sources& s) {
   for (std::string line; std::getline(in, line);) {
     if (!line.starts_with("PRETTY_NAME=")) continue;
     std::string v = line.substr(12);
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+      v = v.substr(1, v.size() - 2);
     return v;
   }
   return std::nullopt;

@@ -1,17 +1,17 @@
 #include "startup/startup.hpp"
 
-#include "remote/activation.hpp"
 #include "agent/agent_control.hpp"
 #include "api/control.hpp"
-#include "config/app_config.hpp"
-#include "till/config.hpp"
-#include "till/queue.hpp"
-#include "remote/remote.hpp"
-#include "logs/log.hpp"
 #include "base/paths.hpp"
+#include "config/app_config.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/webcache.hpp"
 #include "desktop/windows.hpp"
+#include "logs/log.hpp"
+#include "remote/activation.hpp"
+#include "remote/remote.hpp"
+#include "till/config.hpp"
+#include "till/queue.hpp"
 
 namespace zarvo_pos::startup {
 namespace logs = zarvo_core::logs;
@@ -45,7 +45,8 @@ shell::Status setup(shell::Shell& shell, AppState& state, PendingKey& pending) {
   if (auto r = tray::build(shell); !r) return r;
 
   config_commands::import_legacy_printers();
-  if (auto cleaner = queue_commands::spawn_spooler_cleaner(shell.sleeper()); cleaner.joinable()) cleaner.detach();
+  if (auto cleaner = queue_commands::spawn_spooler_cleaner(shell.sleeper()); cleaner.joinable())
+    cleaner.detach();
 
   const AppConfig config = state.config.current_or_defaults();
 
@@ -56,7 +57,8 @@ shell::Status setup(shell::Shell& shell, AppState& state, PendingKey& pending) {
 
   if (config.onboarded) {
     if (auto r = autostart::apply(shell, config.auto_start); !r)
-      logs::warn(kTarget, "could not set launch-at-login", {{"error", r.error()}, {"want", config.auto_start}});
+      logs::warn(kTarget, "could not set launch-at-login",
+                 {{"error", r.error()}, {"want", config.auto_start}});
     if (config.auto_open_pos) {
       if (auto r = windows::show_pos_at(shell, state, config.pos_url, std::nullopt); !r)
         logs::warn(kTarget, "could not auto-open the POS", {{"error", r.error()}});
@@ -71,7 +73,8 @@ shell::Status setup(shell::Shell& shell, AppState& state, PendingKey& pending) {
 
   // The control channel is opened once for the life of the process; one stored already (by an
   // activation that ran first) is kept, so no device command ever runs twice.
-  if (auto r = remote::ensure_control_channel(remote::App{&shell, &state, agent_control::system_launcher()}); !r)
+  if (auto r = remote::ensure_control_channel(remote::App{&shell, &state, agent_control::system_launcher()});
+      !r)
     logs::warn(kTarget, "could not open the control channel", {{"error", r.error()}});
   return {};
 }

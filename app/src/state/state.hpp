@@ -11,10 +11,10 @@
 #include <utility>
 #include <variant>
 
-#include "state/agent_handle.hpp"
-#include "transport/transport.hpp"
 #include "common/guarded.hpp"
+#include "state/agent_handle.hpp"
 #include "state/config_store.hpp"
+#include "transport/transport.hpp"
 
 namespace zarvo_core::api::subscription {
 struct Stream;

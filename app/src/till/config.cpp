@@ -1,13 +1,13 @@
 #include "till/config.hpp"
 
-#include "config/build.hpp"
-#include "common/log_targets.hpp"
 #include "base/paths.hpp"
+#include "base/text.hpp"
+#include "common/log_targets.hpp"
+#include "config/build.hpp"
 #include "legacy/legacy.hpp"
 #include "logs/file.hpp"
 #include "logs/log.hpp"
 #include "logs/view.hpp"
-#include "base/text.hpp"
 
 namespace zarvo_pos::config_commands {
 
@@ -82,7 +82,8 @@ void import_legacy_printers(const std::optional<std::filesystem::path>& source) 
     logs::warn(kTarget, "could not save printers imported from the old agent", {{"error", saved.error()}});
     return;
   }
-  logs::info(kTarget, "imported printers from the old agent", {{"count", *count}, {"source", source->string()}});
+  logs::info(kTarget, "imported printers from the old agent",
+             {{"count", *count}, {"source", source->string()}});
 }
 
 }  // namespace zarvo_pos::config_commands

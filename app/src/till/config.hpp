@@ -28,7 +28,8 @@ inline constexpr std::size_t kMaxClientMessageChars = 2000;
 // written then).
 Result<zarvo_core::config::AppConfig> load_config(ConfigStore& store);
 // Saves whatever it is given (owner-only, atomically) and answers its problems, warnings included.
-Result<std::vector<zarvo_core::config::Problem>> save_config(ConfigStore& store, const zarvo_core::config::AppConfig& config);
+Result<std::vector<zarvo_core::config::Problem>> save_config(ConfigStore& store,
+                                                             const zarvo_core::config::AppConfig& config);
 std::string config_location();
 // One line a page wants in the log: "error" and "warn" (exactly so) at their levels, anything
 // else at info; the first 2,000 characters of the message; target "zarvo_core::client".

@@ -4,11 +4,11 @@
 
 #include "api/auth.hpp"
 #include "api/control.hpp"
-#include "till/config.hpp"
-#include "common/log_targets.hpp"
-#include "logs/log.hpp"
 #include "base/text.hpp"
+#include "common/log_targets.hpp"
 #include "json/write.hpp"
+#include "logs/log.hpp"
+#include "till/config.hpp"
 
 namespace zarvo_pos::backoffice_commands {
 
@@ -35,7 +35,8 @@ Result<std::string> test_admin_connection(ConfigStore& store, const std::string&
     return std::unexpected(fmt::format("{} — the control channel stays closed.", reason));
   }
   auto session = api::control::authenticate(credentials);
-  if (!session) return std::unexpected(fmt::format("{} — {}", credentials.api_url, session.error().message()));
+  if (!session)
+    return std::unexpected(fmt::format("{} — {}", credentials.api_url, session.error().message()));
   return session->device_id;
 }
 
@@ -45,7 +46,8 @@ Result<api::catalog::Catalog> load_catalog(const std::string& api_url, const std
   return std::move(*catalog);
 }
 
-Result<api::protocol::DeviceIdentity> look_up_identity(const std::string& api_url, const std::string& api_key) {
+Result<api::protocol::DeviceIdentity> look_up_identity(const std::string& api_url,
+                                                       const std::string& api_key) {
   auto session = api::auth::authenticate(api::auth::Credentials::create(api_url, api_key));
   if (!session) return std::unexpected(session.error().message());
   auto identity = api::protocol::identity_from_token(session->token);

@@ -28,7 +28,8 @@ Result<std::string> test_connection(const std::string& api_url, const std::strin
 Result<std::string> test_admin_connection(ConfigStore& store, const std::string& app_version);
 
 // The branch's categories and sales channels, with the stored address and key as they are.
-Result<zarvo_core::api::catalog::Catalog> load_catalog(const std::string& api_url, const std::string& api_key);
+Result<zarvo_core::api::catalog::Catalog> load_catalog(const std::string& api_url,
+                                                       const std::string& api_key);
 
 // Who the device token of this key says the till is.
 Result<zarvo_core::api::protocol::DeviceIdentity> look_up_identity(const std::string& api_url,

@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "base/text.hpp"
 #include "common/log_targets.hpp"
 #include "logs/log.hpp"
 #include "printers/selftest.hpp"
-#include "base/text.hpp"
 #include "transport/builtin.hpp"
 #include "transport/spooler.hpp"
 
@@ -19,7 +19,8 @@ using escpos::codepage::Codepage;
 constexpr std::string_view kTarget = targets::kLib;
 
 // The station editor's order, which is not the enumeration's.
-constexpr std::array<Codepage, 4> kOffered{Codepage::Mongolian, Codepage::Pc866, Codepage::Pc437, Codepage::Pc850};
+constexpr std::array<Codepage, 4> kOffered{Codepage::Mongolian, Codepage::Pc866, Codepage::Pc437,
+                                           Codepage::Pc850};
 
 // One self-test page, sent at once: no queue, no retry. The transport is opened before the page
 // is built, so a bad endpoint is reported before any font is loaded.
@@ -103,20 +104,22 @@ Result<void> print_test_ticket(const models::PrinterConfig& printer, transport::
 
 Result<void> print_codepage_test(const models::Endpoint& endpoint, models::PaperWidth paper,
                                  transport::LastDelivery& last) {
-  return print_page(endpoint, "codepage-test", "", last, [&]() -> std::expected<printers::selftest::Bytes, std::string> {
-    return printers::selftest::codepage_test(paper);
-  });
+  return print_page(endpoint, "codepage-test", "", last,
+                    [&]() -> std::expected<printers::selftest::Bytes, std::string> {
+                      return printers::selftest::codepage_test(paper);
+                    });
 }
 
 Result<void> print_codepage_sweep(const models::Endpoint& endpoint, models::PaperWidth paper,
                                   transport::LastDelivery& last) {
-  return print_page(endpoint, "codepage-sweep", "", last, [&]() -> std::expected<printers::selftest::Bytes, std::string> {
-    return printers::selftest::codepage_sweep(paper, 0, 55);
-  });
+  return print_page(endpoint, "codepage-sweep", "", last,
+                    [&]() -> std::expected<printers::selftest::Bytes, std::string> {
+                      return printers::selftest::codepage_sweep(paper, 0, 55);
+                    });
 }
 
-Result<void> print_raster_command_test(const models::Endpoint& endpoint, models::PaperWidth paper, models::Dpi dpi,
-                                       transport::LastDelivery& last) {
+Result<void> print_raster_command_test(const models::Endpoint& endpoint, models::PaperWidth paper,
+                                       models::Dpi dpi, transport::LastDelivery& last) {
   return print_page(endpoint, "raster-command-test", "", last,
                     [&] { return printers::selftest::raster_command_test(paper, dpi, std::nullopt); });
 }
@@ -142,13 +145,20 @@ char32_t preview_char(Codepage codepage, std::uint8_t b) {
     case Codepage::Mongolian:
       if (b >= 0xC0) return b + 0x350;
       switch (b) {
-        case 0xA8: return U'Ё';
-        case 0xB8: return U'ё';
-        case 0xAA: return U'Ө';
-        case 0xBA: return U'ө';
-        case 0xAF: return U'Ү';
-        case 0xBF: return U'ү';
-        default: return kUnknown;
+        case 0xA8:
+          return U'Ё';
+        case 0xB8:
+          return U'ё';
+        case 0xAA:
+          return U'Ө';
+        case 0xBA:
+          return U'ө';
+        case 0xAF:
+          return U'Ү';
+        case 0xBF:
+          return U'ү';
+        default:
+          return kUnknown;
       }
   }
   return kUnknown;

@@ -55,9 +55,11 @@ void write_codepages(zarvo_core::json::Writer& w);
 // Self-test pages, sent at once; each stamps `last` as every delivery does.
 Result<void> print_test_ticket(const zarvo_core::models::PrinterConfig& printer,
                                zarvo_core::transport::LastDelivery& last);
-Result<void> print_codepage_test(const zarvo_core::models::Endpoint& endpoint, zarvo_core::models::PaperWidth paper,
+Result<void> print_codepage_test(const zarvo_core::models::Endpoint& endpoint,
+                                 zarvo_core::models::PaperWidth paper,
                                  zarvo_core::transport::LastDelivery& last);
-Result<void> print_codepage_sweep(const zarvo_core::models::Endpoint& endpoint, zarvo_core::models::PaperWidth paper,
+Result<void> print_codepage_sweep(const zarvo_core::models::Endpoint& endpoint,
+                                  zarvo_core::models::PaperWidth paper,
                                   zarvo_core::transport::LastDelivery& last);
 Result<void> print_raster_command_test(const zarvo_core::models::Endpoint& endpoint,
                                        zarvo_core::models::PaperWidth paper, zarvo_core::models::Dpi dpi,

@@ -1,18 +1,19 @@
 #include "till/queue.hpp"
 
 #include <fmt/format.h>
+
 #include <algorithm>
 #include <set>
 #include <system_error>
 
 #include "base/clock.hpp"
-#include "config/app_config.hpp"
-#include "common/log_targets.hpp"
-#include "state/config_store.hpp"
 #include "base/paths.hpp"
+#include "base/thread_name.hpp"
+#include "common/log_targets.hpp"
+#include "config/app_config.hpp"
 #include "logs/log.hpp"
 #include "spool/queue.hpp"
-#include "base/thread_name.hpp"
+#include "state/config_store.hpp"
 #include "transport/spooler.hpp"
 
 namespace zarvo_pos::queue_commands {
@@ -27,9 +28,7 @@ namespace {
 
 constexpr std::string_view kTarget = targets::kLib;
 
-AppConfig config_or_defaults() {
-  return ConfigStore::read_file_or_defaults();
-}
+AppConfig config_or_defaults() { return ConfigStore::read_file_or_defaults(); }
 
 Result<zarvo_core::SpoolQueue> open_queue() {
   auto queue = zarvo_core::SpoolQueue::open(zarvo_core::config::spool_dir());
@@ -73,7 +72,8 @@ std::string to_json(const std::vector<QueueEntry>& rows, zarvo_core::json::Style
 }
 
 Result<void> check_job_id(std::string_view id) {
-  const bool bad = id.empty() || id == "." || id == ".." || id.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
+  const bool bad = id.empty() || id == "." || id == ".." ||
+                   id.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
   if (bad) return std::unexpected(PrintError::queue(fmt::format("invalid job id `{}`", id)).message());
   return {};
 }
@@ -108,7 +108,8 @@ Result<std::vector<QueueEntry>> queue_list() {
     if (!name) continue;
     auto jobs = spooler::jobs(*name);
     if (!jobs) {
-      logs::warn(kTarget, "could not read the OS print queue", {{"printer", *name}, {"error", jobs.error().message()}});
+      logs::warn(kTarget, "could not read the OS print queue",
+                 {{"printer", *name}, {"error", jobs.error().message()}});
       continue;
     }
     for (const auto& job : *jobs)
@@ -145,9 +146,13 @@ Result<void> queue_discard(std::string_view id, const std::optional<std::string>
   // `cancel`, whatever it looks like.
   auto jobs = spooler::jobs(*queue_name);
   if (!jobs) return std::unexpected(jobs.error().message());
-  const bool listed = std::any_of(jobs->begin(), jobs->end(), [&](const spooler::SpoolerJob& j) { return j.id == id; });
-  if (!listed) return std::unexpected(fmt::format("could not cancel on `{}`: no job `{}` in this queue", *queue_name, id));
-  if (auto cancelled = spooler::cancel(*queue_name, id); !cancelled) return std::unexpected(cancelled.error().message());
+  const bool listed =
+      std::any_of(jobs->begin(), jobs->end(), [&](const spooler::SpoolerJob& j) { return j.id == id; });
+  if (!listed)
+    return std::unexpected(
+        fmt::format("could not cancel on `{}`: no job `{}` in this queue", *queue_name, id));
+  if (auto cancelled = spooler::cancel(*queue_name, id); !cancelled)
+    return std::unexpected(cancelled.error().message());
   return {};
 }
 
@@ -164,7 +169,8 @@ Result<std::uint64_t> queue_clear() {
     auto jobs = spooler::jobs(*name);
     const std::size_t count = jobs ? jobs->size() : 0;
     if (auto done = spooler::cancel_all(*name); !done) {
-      logs::warn(kTarget, "could not clear the OS print queue", {{"printer", *name}, {"error", done.error().message()}});
+      logs::warn(kTarget, "could not clear the OS print queue",
+                 {{"printer", *name}, {"error", done.error().message()}});
       continue;
     }
     n += count;
@@ -181,10 +187,12 @@ void clean_stale_spooler_jobs() {
     if (!name || !done.insert(*name).second) continue;
     auto removed = spooler::purge_older_than(*name, kStaleSpoolerJob);
     if (!removed) {
-      logs::warn(kTarget, "could not clean the OS print queue", {{"printer", *name}, {"error", removed.error().message()}});
+      logs::warn(kTarget, "could not clean the OS print queue",
+                 {{"printer", *name}, {"error", removed.error().message()}});
     } else if (*removed > 0) {
-      logs::warn(kTarget, "cleared stale jobs from the OS print queue",
-                 {{"printer", *name}, {"removed", *removed}, {"max_age_hours", kStaleSpoolerJob.count() / 3600}});
+      logs::warn(
+          kTarget, "cleared stale jobs from the OS print queue",
+          {{"printer", *name}, {"removed", *removed}, {"max_age_hours", kStaleSpoolerJob.count() / 3600}});
     }
   }
 }

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "agent/agent_control.hpp"
-#include "json/write.hpp"
 #include "common/log_targets.hpp"
+#include "json/write.hpp"
 #include "logs/log.hpp"
 #include "printers/receipt.hpp"
 #include "printers/route.hpp"
@@ -40,7 +40,8 @@ Result<models::PrinterConfig> choose_station(std::span<const models::PrinterConf
   return std::unexpected(fmt::format("no station called `{}`", *name));
 }
 
-Result<Job> plan(const Request& request, std::span<const models::PrinterConfig> stations, bool kitchen_paused) {
+Result<Job> plan(const Request& request, std::span<const models::PrinterConfig> stations,
+                 bool kitchen_paused) {
   auto station = choose_station(stations, request.station);
   if (!station) return std::unexpected(station.error());
   return Job{std::move(*station), "ipc-" + request.order.id, request.order.display_number(), kitchen_paused};
@@ -75,10 +76,11 @@ Result<std::string> print(const Job& job, const Request& request, transport::Las
 service::PrintEvent outcome_event(const Job& job, const Result<std::string>& outcome) {
   const auto& station = job.station;
   if (outcome)
-    return {service::PrintEvent::Printed{job.job_id, station.id, station.collection_name, 1, station.with_sound,
-                                         job.order_number, ""}};
-  return {service::PrintEvent::Alert{station.id, station.collection_name,
-                                     fmt::format("receipt #{} did not print: {}", job.order_number, outcome.error())}};
+    return {service::PrintEvent::Printed{job.job_id, station.id, station.collection_name, 1,
+                                         station.with_sound, job.order_number, ""}};
+  return {service::PrintEvent::Alert{
+      station.id, station.collection_name,
+      fmt::format("receipt #{} did not print: {}", job.order_number, outcome.error())}};
 }
 
 std::string agent_event_json(const service::PrintEvent& event) {

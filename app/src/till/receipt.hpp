@@ -43,8 +43,8 @@ std::string refuse_without_agent();
 
 // The named station (the first whose id, else whose name, equals the text exactly; active or
 // not) or the default one. Fails with the text the page shows.
-Result<zarvo_core::models::PrinterConfig> choose_station(std::span<const zarvo_core::models::PrinterConfig> stations,
-                                                         const std::optional<std::string>& name);
+Result<zarvo_core::models::PrinterConfig> choose_station(
+    std::span<const zarvo_core::models::PrinterConfig> stations, const std::optional<std::string>& name);
 // Chooses the station and names the job; `stations` and `kitchen_paused` are the running
 // agent's, read under its lock by the caller.
 Result<Job> plan(const Request& request, std::span<const zarvo_core::models::PrinterConfig> stations,

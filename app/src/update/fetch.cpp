@@ -1,7 +1,6 @@
 #include "update/fetch.hpp"
 
 #include <curl/curl.h>
-
 #include <fmt/format.h>
 
 #include <memory>
@@ -34,7 +33,8 @@ bool curl_ready() {
 }  // namespace
 
 std::expected<std::string, std::string> https_get(const std::string& url, const FetchOptions& options) {
-  if (!url.starts_with("https://")) return std::unexpected(fmt::format("refusing a non-https address: {}", url));
+  if (!url.starts_with("https://"))
+    return std::unexpected(fmt::format("refusing a non-https address: {}", url));
   if (!curl_ready()) return std::unexpected(std::string("the HTTP library could not start"));
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return std::unexpected(std::string("the HTTP library could not start"));

@@ -16,7 +16,8 @@ struct FetchOptions {
 };
 
 // The body of a 200 answer, or an error text naming the address's host problem or status.
-using Fetcher = std::function<std::expected<std::string, std::string>(const std::string& url, const FetchOptions&)>;
+using Fetcher =
+    std::function<std::expected<std::string, std::string>(const std::string& url, const FetchOptions&)>;
 
 std::expected<std::string, std::string> https_get(const std::string& url, const FetchOptions& options);
 

@@ -2,9 +2,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <memory>
 #include <random>
@@ -39,7 +38,8 @@ std::string archive_problem(archive* a, std::string_view fallback) {
   return text && *text ? std::string(text) : std::string(fallback);
 }
 
-std::expected<void, std::string> io_fail(std::string_view what, const fs::path& p, const std::error_code& ec) {
+std::expected<void, std::string> io_fail(std::string_view what, const fs::path& p,
+                                         const std::error_code& ec) {
   return std::unexpected(fmt::format("{} {}: {} (os error {})", what, p.string(), ec.message(), ec.value()));
 }
 
@@ -70,9 +70,9 @@ std::expected<void, std::string> extract_entries(std::string_view package, const
   // Entries are written under `dest` by their absolute path (the process's working folder is
   // shared by every thread), so libarchive's absolute-path guard cannot apply: the names were
   // checked above to be relative and free of "..", and its ".." and symbolic-link guards stay on.
-  archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_NO_OVERWRITE);
+  archive_write_disk_set_options(
+      out.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                     ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_NO_OVERWRITE);
   if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK)
     return std::unexpected(
         fmt::format("the update package cannot be read: {}",
@@ -91,10 +91,12 @@ std::expected<void, std::string> extract_entries(std::string_view package, const
     std::string name = raw ? raw : "";
     while (name.starts_with("./")) name.erase(0, 2);
     if (name.empty() || name == ".") continue;
-    if (unsafe_path(name)) return std::unexpected(fmt::format("the update package holds an unsafe path: {}", name));
+    if (unsafe_path(name))
+      return std::unexpected(fmt::format("the update package holds an unsafe path: {}", name));
     const auto type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR)
-      return std::unexpected(fmt::format("the update package holds a file that is not a plain file: {}", name));
+      return std::unexpected(
+          fmt::format("the update package holds a file that is not a plain file: {}", name));
     if (archive_entry_hardlink(entry) != nullptr)
       return std::unexpected(fmt::format("the update package holds a link: {}", name));
     // Owner-only write; no set-id bits from a package.
@@ -149,7 +151,8 @@ std::expected<void, std::string> extract(std::string_view package, const fs::pat
                             [&] { return extract_entries(package, dest); });
 }
 
-std::expected<void, std::string> Installation::install(std::string_view package, const Version& expected) const {
+std::expected<void, std::string> Installation::install(std::string_view package,
+                                                       const Version& expected) const {
   return without_exceptions("the update cannot be installed",
                             [&] { return install_unguarded(package, expected); });
 }

@@ -72,7 +72,8 @@ std::expected<Verified, std::string> verify(const PublicKey& key, std::string_vi
   if (!sig || sig->size() != 74) return std::unexpected(std::string("the update signature is malformed"));
   const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
   const bool plain = (*sig)[0] == 'E' && (*sig)[1] == 'd';
-  if (!prehashed && !plain) return std::unexpected(std::string("the update signature uses an unknown algorithm"));
+  if (!prehashed && !plain)
+    return std::unexpected(std::string("the update signature uses an unknown algorithm"));
   if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0)
     return std::unexpected(std::string("the update was signed with another key"));
   const unsigned char* sig_bytes = sig->data() + 10;
@@ -96,7 +97,8 @@ std::expected<Verified, std::string> verify(const PublicKey& key, std::string_vi
     return std::unexpected(std::string("the update signature is malformed"));
   std::vector<unsigned char> signed_part(sig_bytes, sig_bytes + crypto_sign_BYTES);
   signed_part.insert(signed_part.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(global->data(), signed_part.data(), signed_part.size(), key.key.data()) != 0)
+  if (crypto_sign_verify_detached(global->data(), signed_part.data(), signed_part.size(), key.key.data()) !=
+      0)
     return std::unexpected(std::string("the update signature's trusted comment was altered"));
   return Verified{std::string(comment)};
 }

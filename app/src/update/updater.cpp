@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/base64.hpp"
-#include "json/value.hpp"
 #include "common/log_targets.hpp"
+#include "json/value.hpp"
 #include "logs/log.hpp"
 
 namespace zarvo_pos::update {
@@ -33,7 +33,8 @@ std::expected<Manifest, std::string> Manifest::parse(std::string_view text) {
   std::string_view vt = *version;
   if (vt.starts_with('v')) vt.remove_prefix(1);
   const auto parsed = Version::parse(vt);
-  if (!parsed) return std::unexpected(fmt::format("the update manifest's version \"{}\" is not a version", *version));
+  if (!parsed)
+    return std::unexpected(fmt::format("the update manifest's version \"{}\" is not a version", *version));
   m.version = *parsed;
   m.notes = string_member(*doc, "notes").value_or("");
   m.pub_date = string_member(*doc, "pub_date").value_or("");
@@ -45,19 +46,22 @@ std::expected<Manifest, std::string> Manifest::parse(std::string_view text) {
   }
   auto url = string_member(*where, "url");
   auto sig = string_member(*where, "signature");
-  if (!url || !sig) return std::unexpected(std::string("the update manifest has no package url or signature"));
+  if (!url || !sig)
+    return std::unexpected(std::string("the update manifest has no package url or signature"));
   m.url = std::move(*url);
   if (sig->starts_with("untrusted comment:")) {
     m.signature = std::move(*sig);
   } else {
     auto decoded = zarvo_core::base64::decode(*sig);
-    if (!decoded) return std::unexpected("the update manifest's signature is not valid Base64: " + decoded.error());
+    if (!decoded)
+      return std::unexpected("the update manifest's signature is not valid Base64: " + decoded.error());
     m.signature.assign(decoded->begin(), decoded->end());
   }
   return m;
 }
 
-Updater::Updater(Settings settings, Fetcher fetch) : settings_(std::move(settings)), fetch_(std::move(fetch)) {}
+Updater::Updater(Settings settings, Fetcher fetch)
+    : settings_(std::move(settings)), fetch_(std::move(fetch)) {}
 
 std::expected<std::optional<Manifest>, std::string> Updater::check() {
   std::lock_guard lock(mu_);
@@ -94,7 +98,8 @@ std::expected<void, std::string> Updater::download() {
   if (!bytes) return std::unexpected(bytes.error());
   // Nothing of the package is looked at before its signature holds.
   if (auto ok = verify(*key, offered_->signature, *bytes); !ok) {
-    logs::warn(kTarget, "update package refused", {{"version", offered_->version.to_string()}, {"error", ok.error()}});
+    logs::warn(kTarget, "update package refused",
+               {{"version", offered_->version.to_string()}, {"error", ok.error()}});
     return std::unexpected(ok.error());
   }
   verified_ = std::move(*bytes);
@@ -105,11 +110,13 @@ std::expected<void, std::string> Updater::install() {
   std::lock_guard lock(mu_);
   if (!offered_ || !verified_) return std::unexpected(std::string("no verified update is ready to install"));
   if (!settings_.installation)
-    return std::unexpected(std::string("this copy does not run from an installation, so it cannot update itself"));
+    return std::unexpected(
+        std::string("this copy does not run from an installation, so it cannot update itself"));
   if (offered_->version <= settings_.running)
     return std::unexpected(std::string("the update is not newer than the running version"));
   if (auto r = settings_.installation->install(*verified_, offered_->version); !r) {
-    logs::warn(kTarget, "update install failed", {{"version", offered_->version.to_string()}, {"error", r.error()}});
+    logs::warn(kTarget, "update install failed",
+               {{"version", offered_->version.to_string()}, {"error", r.error()}});
     return r;
   }
   logs::info(kTarget, "update installed", {{"version", offered_->version.to_string()}});

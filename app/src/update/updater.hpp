@@ -23,7 +23,7 @@
 
 namespace zarvo_pos::update {
 
-inline constexpr std::size_t kManifestLimit = 1 << 20;               // 1 MiB
+inline constexpr std::size_t kManifestLimit = 1 << 20;              // 1 MiB
 inline constexpr std::size_t kPackageLimit = 200ull * 1024 * 1024;  // 200 MiB
 
 struct Manifest {

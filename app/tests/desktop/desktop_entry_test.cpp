@@ -1,9 +1,10 @@
 // The launch-at-login and link-handler entries: Exec quoting by the Desktop Entry rules, atomic
 // writes, and removal of a missing entry as success.
+#include "desktop/desktop_entry.hpp"
+
 #include <gtest/gtest.h>
 
 #include "support/sandbox.hpp"
-#include "desktop/desktop_entry.hpp"
 
 namespace fs = std::filesystem;
 using namespace zarvo_pos::xdg;
@@ -31,9 +32,10 @@ TEST(DesktopEntry, AutostartIsWrittenAndRemovedAndAMissingEntryIsNoError) {
 
   ASSERT_TRUE(set_autostart(false, "/x/zarvo-pos"));  // nothing there yet
   ASSERT_TRUE(set_autostart(true, "/opt/my tills/zarvo-pos"));
-  EXPECT_EQ(zarvo_test::read_file(entry),
-            "[Desktop Entry]\nType=Application\nName=Zarvo\nComment=Zarvo POS and print agent\n"
-            "Exec=\"/opt/my tills/zarvo-pos\"\nIcon=zarvo-pos\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(
+      zarvo_test::read_file(entry),
+      "[Desktop Entry]\nType=Application\nName=Zarvo\nComment=Zarvo POS and print agent\n"
+      "Exec=\"/opt/my tills/zarvo-pos\"\nIcon=zarvo-pos\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
   EXPECT_FALSE(fs::exists(dir / "autostart/zarvo-pos.desktop.tmp"));
   ASSERT_TRUE(set_autostart(false, "/opt/my tills/zarvo-pos"));
   EXPECT_FALSE(fs::exists(entry));

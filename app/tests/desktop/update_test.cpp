@@ -34,7 +34,8 @@ struct Keys {
   std::string pub_setting() const { return zarvo_core::base64::encode(zarvo_test::read_file(pub())); }
   std::string sign(const fs::path& file) const {
     const fs::path sig = file.string() + ".minisig";
-    run_ok("minisign", {"-S", "-s", sec().string(), "-m", file.string(), "-x", sig.string(), "-t", "zarvo test"});
+    run_ok("minisign",
+           {"-S", "-s", sec().string(), "-m", file.string(), "-x", sig.string(), "-t", "zarvo test"});
     return zarvo_test::read_file(sig);
   }
 };
@@ -91,10 +92,15 @@ struct Served {
 }  // namespace
 
 TEST(Version, OrdersBySemanticVersioningAndRefusesMalformedText) {
-  const std::vector<std::pair<std::string, std::string>> ascending = {
-      {"0.1.55", "0.1.56"}, {"0.1.55", "0.2.0"},        {"0.9.9", "1.0.0"},         {"0.1.56-rc.1", "0.1.56"},
-      {"1.0.0-alpha", "1.0.0-alpha.1"}, {"1.0.0-alpha.1", "1.0.0-beta"}, {"1.0.0-2", "1.0.0-10"},
-      {"1.0.0-9", "1.0.0-a"}, {"0.1.9", "0.1.10"}};
+  const std::vector<std::pair<std::string, std::string>> ascending = {{"0.1.55", "0.1.56"},
+                                                                      {"0.1.55", "0.2.0"},
+                                                                      {"0.9.9", "1.0.0"},
+                                                                      {"0.1.56-rc.1", "0.1.56"},
+                                                                      {"1.0.0-alpha", "1.0.0-alpha.1"},
+                                                                      {"1.0.0-alpha.1", "1.0.0-beta"},
+                                                                      {"1.0.0-2", "1.0.0-10"},
+                                                                      {"1.0.0-9", "1.0.0-a"},
+                                                                      {"0.1.9", "0.1.10"}};
   for (const auto& [lo, hi] : ascending) {
     auto a = Version::parse(lo), b = Version::parse(hi);
     ASSERT_TRUE(a && b) << lo << " " << hi;
@@ -102,7 +108,8 @@ TEST(Version, OrdersBySemanticVersioningAndRefusesMalformedText) {
   }
   EXPECT_EQ(*Version::parse("0.1.55+build.7"), *Version::parse("0.1.55"));
   EXPECT_EQ(Version::parse("1.2.3-rc.1")->to_string(), "1.2.3-rc.1");
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b", " 1.2.3", "-1.2.3"})
+  for (const char* bad :
+       {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-a..b", " 1.2.3", "-1.2.3"})
     EXPECT_FALSE(Version::parse(bad)) << bad;
 }
 
@@ -132,14 +139,16 @@ TEST(Signature, MinisignSignaturesVerifyOnlyWithTheirKeyOverTheExactBytes) {
             "the update was signed with another key");
   std::string forged = sig;
   forged.replace(forged.find("zarvo test"), 10, "zarvo TEST");
-  EXPECT_EQ(verify(*key, forged, "package bytes").error(), "the update signature's trusted comment was altered");
+  EXPECT_EQ(verify(*key, forged, "package bytes").error(),
+            "the update signature's trusted comment was altered");
   EXPECT_FALSE(verify(*key, "not a signature", "package bytes"));
   EXPECT_EQ(PublicKey::parse("").error(), "no update public key is built in");
   EXPECT_FALSE(PublicKey::parse("%%%"));
 }
 
 TEST(Manifest, ReadsTopLevelAndPlatformFormsAndRefusesBrokenOnes) {
-  auto top = Manifest::parse(R"({"version":"v0.1.56","url":"https://u/p.tgz","signature":"untrusted comment: x\nA\ntrusted comment: y\nB\n"})");
+  auto top = Manifest::parse(
+      R"({"version":"v0.1.56","url":"https://u/p.tgz","signature":"untrusted comment: x\nA\ntrusted comment: y\nB\n"})");
   ASSERT_TRUE(top) << top.error();
   EXPECT_EQ(top->version.to_string(), "0.1.56");
   EXPECT_EQ(top->url, "https://u/p.tgz");
@@ -149,9 +158,10 @@ TEST(Manifest, ReadsTopLevelAndPlatformFormsAndRefusesBrokenOnes) {
   ASSERT_TRUE(plat) << plat.error();
   EXPECT_EQ(plat->url, "https://l");
   EXPECT_EQ(plat->signature, "x");
-  for (const char* bad : {"[]", "{", R"({"url":"a","signature":"eA=="})", R"({"version":"one","url":"a","signature":"eA=="})",
-                          R"({"version":"0.2.0","platforms":{"darwin-aarch64":{}}})",
-                          R"({"version":"0.2.0","url":"a","signature":"not base64!"})"})
+  for (const char* bad :
+       {"[]", "{", R"({"url":"a","signature":"eA=="})", R"({"version":"one","url":"a","signature":"eA=="})",
+        R"({"version":"0.2.0","platforms":{"darwin-aarch64":{}}})",
+        R"({"version":"0.2.0","url":"a","signature":"not base64!"})"})
     EXPECT_FALSE(Manifest::parse(bad)) << bad;
 }
 
@@ -162,7 +172,8 @@ class UpdaterTest : public ::testing::Test {
   Served served;
   Installation inst = make_installation(dir);
 
-  Updater updater(std::vector<std::string> endpoints = {"https://upd.test/prod.json", "https://upd.test/dev.json"}) {
+  Updater updater(std::vector<std::string> endpoints = {"https://upd.test/prod.json",
+                                                        "https://upd.test/dev.json"}) {
     Settings s;
     s.endpoints = std::move(endpoints);
     s.public_key = keys.pub_setting();
@@ -213,7 +224,7 @@ TEST_F(UpdaterTest, AGoodPackageInstallsBesideTheRunningVersionAndBecomesCurrent
   for (const auto& e : fs::directory_iterator(inst.root() / "versions"))
     EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
   // The executable bit survives the unpacking.
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((inst.root() / "current/bin/zarvo-pos").c_str(), &st), 0);
   EXPECT_TRUE(st.st_mode & S_IXUSR);
 }

@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "commands/dispatcher.hpp"
 #include "base/error.hpp"
+#include "commands/dispatcher.hpp"
 #include "models/printer.hpp"
-#include "support/headless.hpp"
 #include "state/state.hpp"
 #include "support/app_sandbox.hpp"
+#include "support/headless.hpp"
 
 namespace zarvo_test {
 class BackOffice;
@@ -25,7 +25,8 @@ namespace zarvo_pos_test {
 
 class CommandHarness {
  public:
-  explicit CommandHarness(zarvo_pos::agent_control::Launcher launcher = zarvo_pos::agent_control::system_launcher());
+  explicit CommandHarness(
+      zarvo_pos::agent_control::Launcher launcher = zarvo_pos::agent_control::system_launcher());
   ~CommandHarness();
 
   // A call from a window and origin; waits (bounded) for the reply. A call that is never

@@ -65,7 +65,8 @@ std::vector<std::chrono::milliseconds> ManualSleeper::requested() const {
 // ---------------------------------------------------------------------------------------------
 // Windows
 
-class HeadlessShell::HeadlessWindow final : public Window, public std::enable_shared_from_this<HeadlessWindow> {
+class HeadlessShell::HeadlessWindow final : public Window,
+                                            public std::enable_shared_from_this<HeadlessWindow> {
  public:
   HeadlessWindow(HeadlessShell* shell, WindowState state, std::function<void(std::string)> on_new_window)
       : shell_(shell), state_(std::move(state)), on_new_window_(std::move(on_new_window)) {}
@@ -132,13 +133,15 @@ class HeadlessShell::HeadlessWindow final : public Window, public std::enable_sh
     });
   }
   Result<std::optional<Display>> current_display() override {
-    return run<std::optional<Display>>("current_display", [this](WindowState& s) -> Result<std::optional<Display>> {
-      for (const auto& d : shell_->displays_) {
-        if (s.x >= d.x && s.y >= d.y && s.x < d.x + static_cast<int>(d.width) && s.y < d.y + static_cast<int>(d.height))
-          return d;
-      }
-      return std::nullopt;
-    });
+    return run<std::optional<Display>>(
+        "current_display", [this](WindowState& s) -> Result<std::optional<Display>> {
+          for (const auto& d : shell_->displays_) {
+            if (s.x >= d.x && s.y >= d.y && s.x < d.x + static_cast<int>(d.width) &&
+                s.y < d.y + static_cast<int>(d.height))
+              return d;
+          }
+          return std::nullopt;
+        });
   }
   void purge_caches(std::function<void(Status)> done) override {
     shell_->post_main([this, self = shared_from_this(), done = std::move(done)] {
@@ -163,7 +166,8 @@ class HeadlessShell::HeadlessWindow final : public Window, public std::enable_sh
   Result<T> run(const char* method, F change) {
     Result<T> out = std::unexpected(std::string("window operation did not run"));
     shell_->call_on_main([&] {
-      if (!shell_->on_main_thread()) shell_->note_fault(fmt::format("{}:{} ran off the main thread", state_.label, method));
+      if (!shell_->on_main_thread())
+        shell_->note_fault(fmt::format("{}:{} ran off the main thread", state_.label, method));
       shell_->record_operation(state_.label, method);
       if (auto f = shell_->failure(fmt::format("{}:{}", state_.label, method))) {
         out = std::unexpected(*f);
@@ -235,7 +239,8 @@ class HeadlessShell::HeadlessUpdater final : public Updater {
 // HeadlessShell
 
 HeadlessShell::HeadlessShell()
-    : autostart_(std::make_unique<HeadlessAutostart>(this)), updater_(std::make_unique<HeadlessUpdater>(this)) {
+    : autostart_(std::make_unique<HeadlessAutostart>(this)),
+      updater_(std::make_unique<HeadlessUpdater>(this)) {
   main_ = std::thread([this] { main_loop(); });
   std::unique_lock lock(queue_mu_);
   queue_cv_.wait(lock, [&] { return main_id_ != std::thread::id{}; });
@@ -449,11 +454,12 @@ std::future<Reply> HeadlessShell::invoke(std::string label, std::string origin, 
                                          std::string args) {
   auto promise = std::make_shared<std::promise<Reply>>();
   auto future = promise->get_future();
-  post_main([this, promise, label = std::move(label), origin = std::move(origin), command = std::move(command),
-             args = std::move(args)]() mutable {
+  post_main([this, promise, label = std::move(label), origin = std::move(origin),
+             command = std::move(command), args = std::move(args)]() mutable {
     auto deliver = hooks().deliver;
     if (!deliver) {
-      promise->set_value(Reply{false, zarvo_core::json::write(zarvo_core::json::Value("no command handler"))});
+      promise->set_value(
+          Reply{false, zarvo_core::json::write(zarvo_core::json::Value("no command handler"))});
       return;
     }
     auto settled = std::make_shared<std::atomic<bool>>(false);
@@ -533,7 +539,8 @@ void HeadlessShell::set_displays(std::vector<Display> displays) {
   displays_ = std::move(displays);
 }
 
-void HeadlessShell::set_window_state(std::string_view label, const std::function<void(WindowState&)>& change) {
+void HeadlessShell::set_window_state(std::string_view label,
+                                     const std::function<void(WindowState&)>& change) {
   call_on_main([&] {
     std::lock_guard lock(mu_);
     for (auto& w : windows_)

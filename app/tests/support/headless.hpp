@@ -111,7 +111,8 @@ class HeadlessShell final : public Shell {
 
   // A page in window `label`, whose frame has `origin`, calls a named command. The future is
   // settled when the core replies.
-  std::future<Reply> invoke(std::string label, std::string origin, std::string command, std::string args = "{}");
+  std::future<Reply> invoke(std::string label, std::string origin, std::string command,
+                            std::string args = "{}");
   // The user closes the window (the close hook decides whether it goes).
   void request_close(std::string_view label);
   void select_tray(std::string id);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "state/agent_handle.hpp"
 #include "models/order.hpp"
+#include "state/agent_handle.hpp"
 
 namespace zarvo_pos_test {
 

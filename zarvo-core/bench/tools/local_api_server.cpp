@@ -56,10 +56,12 @@ int main(int argc, char** argv) {
   }
   logs::set_stderr(false);
   zarvo_bench::BenchPrinter printer;
-  const auto dir = std::filesystem::temp_directory_path() / ("zarvo-http-bench-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("zarvo-http-bench-" + std::to_string(::getpid()));
   service::ServiceConfig config;
   config.spool_dir = dir / "spool";
-  auto svc = service::PrintService::start(config, {station(printer.port())}, std::make_shared<service::SystemTransports>());
+  auto svc = service::PrintService::start(config, {station(printer.port())},
+                                          std::make_shared<service::SystemTransports>());
   if (!svc) {
     std::fprintf(stderr, "%s\n", svc.error().message().c_str());
     return 1;

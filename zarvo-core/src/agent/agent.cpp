@@ -3,8 +3,8 @@
 #include <chrono>
 #include <system_error>
 
-#include "logs/log.hpp"
 #include "base/thread_name.hpp"
+#include "logs/log.hpp"
 
 namespace zarvo_core::agent {
 
@@ -29,7 +29,8 @@ void handle_order(service::PrintService& service, const models::Order& order) {
   }
   switch (submitted->outcome) {
     case service::Submitted::Outcome::Queued:
-      logs::info(kTicket, "order queued", {{"order", number}, {"order_id", order.id}, {"tickets", submitted->tickets}});
+      logs::info(kTicket, "order queued",
+                 {{"order", number}, {"order_id", order.id}, {"tickets", submitted->tickets}});
       return;
     case service::Submitted::Outcome::Paused:
     case service::Submitted::Outcome::Duplicate:
@@ -44,7 +45,9 @@ void handle_order(service::PrintService& service, const models::Order& order) {
 
 }  // namespace
 
-std::string_view AgentEvent::source() const { return std::holds_alternative<Subscription>(v) ? "subscription" : "print"; }
+std::string_view AgentEvent::source() const {
+  return std::holds_alternative<Subscription>(v) ? "subscription" : "print";
+}
 
 void AgentEvent::serialize(json::Writer& w) const {
   w.begin_object();
@@ -105,11 +108,12 @@ void pump(channel::Receiver<SubscriptionEvent> subscription, channel::Receiver<P
 }
 
 std::expected<Agent::Started, PrintError> Agent::start_with_api(api::auth::Credentials credentials,
-                                                                 service::ServiceConfig config,
-                                                                 std::vector<models::PrinterConfig> printers,
-                                                                 http::HttpConfig http) {
+                                                                service::ServiceConfig config,
+                                                                std::vector<models::PrinterConfig> printers,
+                                                                http::HttpConfig http) {
   auto factory = std::make_shared<service::SystemTransports>();
-  auto started = start_with(std::move(credentials), std::move(config), std::move(printers), std::move(factory));
+  auto started =
+      start_with(std::move(credentials), std::move(config), std::move(printers), std::move(factory));
   if (!started) return started;
   if (!http.enabled) return started;
   auto api = http::serve(std::move(http), started->agent.service_);
@@ -122,10 +126,9 @@ std::expected<Agent::Started, PrintError> Agent::start_with_api(api::auth::Crede
   return started;
 }
 
-std::expected<Agent::Started, PrintError> Agent::start_with(api::auth::Credentials credentials,
-                                                             service::ServiceConfig config,
-                                                             std::vector<models::PrinterConfig> printers,
-                                                             std::shared_ptr<service::TransportFactory> factory) {
+std::expected<Agent::Started, PrintError> Agent::start_with(
+    api::auth::Credentials credentials, service::ServiceConfig config,
+    std::vector<models::PrinterConfig> printers, std::shared_ptr<service::TransportFactory> factory) {
   auto service = service::PrintService::start(std::move(config), std::move(printers), std::move(factory));
   if (!service) return std::unexpected(service.error());
   auto prints = (*service)->events();
@@ -140,15 +143,17 @@ std::expected<Agent::Started, PrintError> Agent::start_with(api::auth::Credentia
   auto [subscription_tx, subscription_rx] = channel::make<SubscriptionEvent>();
   agent.running_ = std::make_shared<std::atomic<bool>>(true);
 
-  agent.stream_.emplace(api::subscription::OrderStream::start(api::stream::PrintAuthenticator{std::move(credentials)},
-                                                              std::move(subscription_tx)));
+  agent.stream_.emplace(api::subscription::OrderStream::start(
+      api::stream::PrintAuthenticator{std::move(credentials)}, std::move(subscription_tx)));
 
   try {
-    agent.pump_ = std::thread([subscription = std::move(subscription_rx), prints = std::move(*prints),
-                               service = agent.service_, out = events_tx, running = agent.running_]() mutable {
-      name_this_thread("zarvo-agent");
-      pump(std::move(subscription), std::move(prints), std::move(service), std::move(out), std::move(running));
-    });
+    agent.pump_ =
+        std::thread([subscription = std::move(subscription_rx), prints = std::move(*prints),
+                     service = agent.service_, out = events_tx, running = agent.running_]() mutable {
+          name_this_thread("zarvo-agent");
+          pump(std::move(subscription), std::move(prints), std::move(service), std::move(out),
+               std::move(running));
+        });
   } catch (const std::system_error& e) {
     // Without a pump no order reaches the print service until the agent is started again.
     logs::error(kAgent, "could not start the agent's pump thread", {{"error", e.what()}});

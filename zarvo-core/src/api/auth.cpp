@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "api/protocol.hpp"
-#include "config/build.hpp"
-#include "json/write.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "config/build.hpp"
+#include "json/write.hpp"
 
 namespace zarvo_core::api::auth {
 namespace {
@@ -64,19 +64,24 @@ std::optional<ApiError> refuse_plaintext(std::string_view url) {
   return ApiError::config(fmt::format("`{}` would send credentials without TLS; use https://", url));
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+bool has_line_break(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 }  // namespace
 
-AbortScope::AbortScope(const std::atomic<bool>& keep_going) : previous_(t_keep_going) { t_keep_going = &keep_going; }
+AbortScope::AbortScope(const std::atomic<bool>& keep_going) : previous_(t_keep_going) {
+  t_keep_going = &keep_going;
+}
 AbortScope::~AbortScope() { t_keep_going = previous_; }
 
 Credentials Credentials::create(std::string api_url, std::string api_key) {
   return Credentials{std::move(api_url), std::move(api_key), std::string(config::build::access_key())};
 }
 
-std::expected<json::Value, ApiError> post(std::string_view url, std::string_view authorization, const json::Value& body,
-                                          std::string_view what, std::span<const std::string> secrets) {
+std::expected<json::Value, ApiError> post(std::string_view url, std::string_view authorization,
+                                          const json::Value& body, std::string_view what,
+                                          std::span<const std::string> secrets) {
   if (auto refused = refuse_plaintext(url)) return std::unexpected(*refused);
   // libcurl sends custom headers as they are: a line break would start a header of its own.
   if (has_line_break(authorization))
@@ -94,10 +99,10 @@ std::expected<json::Value, ApiError> post(std::string_view url, std::string_view
   // however the caller built them.
   const std::string text = json::write_in_key_order(body, json::Style::Compact);
   std::unique_ptr<curl_slist, ListFree> headers;
-  for (const std::string& h : {fmt::format("Authorization: {}", authorization),
-                               std::string("Content-Type: application/json"),
-                               // No "Expect: 100-continue" wait before larger bodies.
-                               std::string("Expect:")}) {
+  for (const std::string& h :
+       {fmt::format("Authorization: {}", authorization), std::string("Content-Type: application/json"),
+        // No "Expect: 100-continue" wait before larger bodies.
+        std::string("Expect:")}) {
     curl_slist* next = curl_slist_append(headers.get(), h.c_str());
     if (!next) return std::unexpected(ApiError::network("cannot set up the HTTP client"));
     headers.release();
@@ -157,16 +162,18 @@ std::expected<json::Value, ApiError> post(std::string_view url, std::string_view
   if (status >= 400) {
     std::string_view text_body =
         text::valid_utf8(response.bytes) ? std::string_view(response.bytes) : std::string_view();
-    return std::unexpected(ApiError::server(fmt::format("HTTP {}: {}", status, server_text(text_body, hidden))));
+    return std::unexpected(
+        ApiError::server(fmt::format("HTTP {}: {}", status, server_text(text_body, hidden))));
   }
   auto parsed = json::parse(response.bytes);
   if (!parsed)
-    return std::unexpected(
-        ApiError::protocol(fmt::format("unreadable {} response: {}", what, server_text(parsed.error().text(), hidden))));
+    return std::unexpected(ApiError::protocol(
+        fmt::format("unreadable {} response: {}", what, server_text(parsed.error().text(), hidden))));
   return std::move(*parsed);
 }
 
-std::optional<ApiError> check_graphql_errors(const json::Value& response, std::span<const std::string> secrets) {
+std::optional<ApiError> check_graphql_errors(const json::Value& response,
+                                             std::span<const std::string> secrets) {
   const json::Value* errors = response.is_object() ? response.find("errors") : nullptr;
   if (!errors || errors->is_null()) return std::nullopt;
   // Written as a value held in memory, whatever order the server wrote its members in.
@@ -180,9 +187,12 @@ std::expected<DeviceSession, ApiError> token_from_response(const json::Value& re
                                                            std::span<const std::string> secrets) {
   if (auto e = check_graphql_errors(response, secrets)) return std::unexpected(*e);
   const json::Value* token = nullptr;
-  if (const json::Value* data = response.is_object() ? response.find("data") : nullptr; data && data->is_object())
-    if (const json::Value* got = data->find("getDeviceToken"); got && got->is_object()) token = got->find("token");
-  if (!token || !token->is_string()) return std::unexpected(ApiError::protocol("response contained no device token"));
+  if (const json::Value* data = response.is_object() ? response.find("data") : nullptr;
+      data && data->is_object())
+    if (const json::Value* got = data->find("getDeviceToken"); got && got->is_object())
+      token = got->find("token");
+  if (!token || !token->is_string())
+    return std::unexpected(ApiError::protocol("response contained no device token"));
   if (token->as_string().empty()) return std::unexpected(ApiError::protocol("device token was empty"));
   auto branch = protocol::branch_from_token(token->as_string());
   if (!branch) return std::unexpected(branch.error());

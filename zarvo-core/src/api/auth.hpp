@@ -47,12 +47,14 @@ std::expected<DeviceSession, ApiError> token_from_response(const json::Value& re
 // too large". Plain http:// is refused unless the host is this machine, since the request
 // carries a key or a token. The authorization value and `secrets` never appear in the texts of
 // its errors.
-std::expected<json::Value, ApiError> post(std::string_view url, std::string_view authorization, const json::Value& body,
-                                          std::string_view what, std::span<const std::string> secrets = {});
+std::expected<json::Value, ApiError> post(std::string_view url, std::string_view authorization,
+                                          const json::Value& body, std::string_view what,
+                                          std::span<const std::string> secrets = {});
 
 // A non-null "errors" member: Unauthorized when its compact text (members in key order) names
 // "Unauthorized" or "Forbidden", else Server with that text. Nothing when the response passes.
-std::optional<ApiError> check_graphql_errors(const json::Value& response, std::span<const std::string> secrets = {});
+std::optional<ApiError> check_graphql_errors(const json::Value& response,
+                                             std::span<const std::string> secrets = {});
 
 inline constexpr std::size_t kResponseLimit = 16u << 20;
 

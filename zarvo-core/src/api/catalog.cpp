@@ -32,12 +32,14 @@ std::string Catalog::serialize() const {
   return w.take();
 }
 
-std::expected<std::vector<NamedItem>, ApiError> parse_list(const json::Value& response, std::string_view field,
+std::expected<std::vector<NamedItem>, ApiError> parse_list(const json::Value& response,
+                                                           std::string_view field,
                                                            std::span<const std::string> secrets) {
   if (auto e = auth::check_graphql_errors(response, secrets)) return std::unexpected(*e);
   const json::Value* data = response.is_object() ? response.find("data") : nullptr;
   const json::Value* list = data && data->is_object() ? data->find(field) : nullptr;
-  if (!list || !list->is_array()) return std::unexpected(ApiError::protocol(fmt::format("response had no `{}` list", field)));
+  if (!list || !list->is_array())
+    return std::unexpected(ApiError::protocol(fmt::format("response had no `{}` list", field)));
   std::vector<NamedItem> out;
   for (const json::Value& element : list->as_array()) {
     if (!element.is_object()) continue;
@@ -64,10 +66,11 @@ std::expected<Catalog, ApiError> fetch(const auth::Credentials& credentials) {
   auto session = auth::authenticate(credentials);
   if (!session) return std::unexpected(session.error());
   const std::string secrets[] = {credentials.api_key, session->token};
-  auto categories =
-      query_list(credentials.api_url, session->token, "{ getCategories { id name } }", "getCategories", secrets);
+  auto categories = query_list(credentials.api_url, session->token, "{ getCategories { id name } }",
+                               "getCategories", secrets);
   if (!categories) return std::unexpected(categories.error());
-  auto channels = query_list(credentials.api_url, session->token, "{ getChannels { id name } }", "getChannels", secrets);
+  auto channels =
+      query_list(credentials.api_url, session->token, "{ getChannels { id name } }", "getChannels", secrets);
   if (!channels) return std::unexpected(channels.error());
   return Catalog{std::move(*categories), std::move(*channels)};
 }

@@ -46,7 +46,8 @@ std::expected<std::vector<NamedItem>, ApiError> query_list(std::string_view url,
                                                            std::span<const std::string> secrets = {});
 
 // data.{field} as a list; elements without a non-empty string "id" are left out.
-std::expected<std::vector<NamedItem>, ApiError> parse_list(const json::Value& response, std::string_view field,
+std::expected<std::vector<NamedItem>, ApiError> parse_list(const json::Value& response,
+                                                           std::string_view field,
                                                            std::span<const std::string> secrets = {});
 
 }  // namespace zarvo_core::api::catalog

@@ -2,6 +2,8 @@
 // through asio::ssl). Every wait runs the connection's own io_context in short slices, so a
 // cleared `running` flag or the keep-alive watchdog is seen within a slice and no read is ever
 // cut in the middle of a frame: a read stays pending across slices until a whole message is in.
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/connect.hpp>
@@ -14,15 +16,11 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include <fmt/format.h>
-
-#include <arpa/inet.h>
-
 #include "api/protocol.hpp"
 #include "api/supervisor.hpp"
 #include "base/error.hpp"
-#include "logs/log.hpp"
 #include "base/url.hpp"
+#include "logs/log.hpp"
 
 namespace zarvo_core::api::subscription {
 namespace {
@@ -62,10 +60,12 @@ std::expected<Target, ApiError> parse_target(std::string_view address) {
   } else if (address.starts_with("ws://")) {
     rest = address.substr(5);
   } else {
-    return std::unexpected(ApiError::config("building handshake request: the address is not ws:// or wss://"));
+    return std::unexpected(
+        ApiError::config("building handshake request: the address is not ws:// or wss://"));
   }
   auto authority = protocol::api_host(address);
-  if (!authority) return std::unexpected(ApiError::config("building handshake request: the address has no host"));
+  if (!authority)
+    return std::unexpected(ApiError::config("building handshake request: the address has no host"));
   t.authority = *authority;
   auto parts = url::split_authority(t.authority);
   if (!parts || parts->host.empty())
@@ -102,8 +102,10 @@ std::expected<Target, ApiError> redirect_target(const Target& from, std::string_
   else
     return std::unexpected(ApiError::network("websocket connect: redirect to an unusable address refused"));
   auto to = parse_target(address);
-  if (!to) return std::unexpected(ApiError::network("websocket connect: redirect to an unusable address refused"));
-  if (from.tls && !to->tls) return std::unexpected(ApiError::network("websocket connect: redirect from wss to ws refused"));
+  if (!to)
+    return std::unexpected(ApiError::network("websocket connect: redirect to an unusable address refused"));
+  if (from.tls && !to->tls)
+    return std::unexpected(ApiError::network("websocket connect: redirect from wss to ws refused"));
   if (lower(to->host) != lower(from.host))
     return std::unexpected(ApiError::network("websocket connect: redirect to another host refused"));
   return to;
@@ -175,15 +177,21 @@ class Connection {
  public:
   Connection(const StreamSession& session, StreamSpec spec, const std::string& graphql_host, StreamSink& sink,
              const std::atomic<bool>& running, const Timing& timing)
-      : session_(session), spec_(spec), graphql_host_(graphql_host), sink_(sink), running_(running),
-        timing_(timing), secrets_{session.token} {}
+      : session_(session),
+        spec_(spec),
+        graphql_host_(graphql_host),
+        sink_(sink),
+        running_(running),
+        timing_(timing),
+        secrets_{session.token} {}
 
   std::expected<void, ApiError> run(Target target) {
     for (int redirects = 0;; ++redirects) {
       std::variant<std::expected<void, ApiError>, Target> outcome =
           target.tls ? attempt<true>(target) : attempt<false>(target);
       if (auto* done = std::get_if<std::expected<void, ApiError>>(&outcome)) return std::move(*done);
-      if (redirects == kMaxRedirects) return std::unexpected(ApiError::network("websocket connect: too many redirects"));
+      if (redirects == kMaxRedirects)
+        return std::unexpected(ApiError::network("websocket connect: too many redirects"));
       target = std::get<Target>(std::move(outcome));
     }
   }
@@ -222,9 +230,12 @@ class Connection {
     };
     auto wait = [&](const Op& op) -> std::optional<Opened> {
       switch (driver.until(op, deadline)) {
-        case Driver::End::Stopped: return Opened(Stopped{});
-        case Driver::End::TimedOut: return Opened(ApiError::network("websocket connect: connection timed out"));
-        case Driver::End::Done: break;
+        case Driver::End::Stopped:
+          return Opened(Stopped{});
+        case Driver::End::TimedOut:
+          return Opened(ApiError::network("websocket connect: connection timed out"));
+        case Driver::End::Done:
+          break;
       }
       if (op.ec) return Opened(failed(op.ec));
       return std::nullopt;
@@ -233,11 +244,12 @@ class Connection {
     tcp::resolver resolver(io);
     auto resolved = std::make_shared<Op>();
     auto results = std::make_shared<tcp::resolver::results_type>();
-    resolver.async_resolve(t.host, t.port, [resolved, results](beast::error_code ec, tcp::resolver::results_type r) {
-      resolved->ec = ec;
-      *results = std::move(r);
-      resolved->done = true;
-    });
+    resolver.async_resolve(t.host, t.port,
+                           [resolved, results](beast::error_code ec, tcp::resolver::results_type r) {
+                             resolved->ec = ec;
+                             *results = std::move(r);
+                             resolved->done = true;
+                           });
     if (auto r = wait(*resolved)) return *r;
 
     auto connected = std::make_shared<Op>();
@@ -262,9 +274,12 @@ class Connection {
     auto response = std::make_shared<websocket::response_type>();
     ws.async_handshake(*response, t.authority, t.resource, completes(upgraded));
     switch (driver.until(*upgraded, deadline)) {
-      case Driver::End::Stopped: return Stopped{};
-      case Driver::End::TimedOut: return ApiError::network("websocket connect: connection timed out");
-      case Driver::End::Done: break;
+      case Driver::End::Stopped:
+        return Stopped{};
+      case Driver::End::TimedOut:
+        return ApiError::network("websocket connect: connection timed out");
+      case Driver::End::Done:
+        break;
     }
     if (upgraded->ec == websocket::error::upgrade_declined) {
       const unsigned status = response->result_int();
@@ -278,7 +293,8 @@ class Connection {
           return *to;
         }
       }
-      return ApiError::network(fmt::format("websocket connect: the server answered HTTP {} to the upgrade", status));
+      return ApiError::network(
+          fmt::format("websocket connect: the server answered HTTP {} to the upgrade", status));
     }
     if (upgraded->ec) return failed(upgraded->ec);
     return std::monostate{};
@@ -316,10 +332,12 @@ class Connection {
                            std::string_view what) -> std::optional<std::expected<void, ApiError>> {
       Sent sent = send(text, Clock::now() + timing_.connect_limit, true);
       switch (sent.end) {
-        case Driver::End::Stopped: return std::expected<void, ApiError>{};
+        case Driver::End::Stopped:
+          return std::expected<void, ApiError>{};
         case Driver::End::TimedOut:
           return std::unexpected(ApiError::network(fmt::format("{}: connection timed out", what)));
-        case Driver::End::Done: break;
+        case Driver::End::Done:
+          break;
       }
       if (sent.ec) return std::unexpected(ApiError::network(fmt::format("{}: {}", what, describe(sent.ec))));
       return std::nullopt;
@@ -360,14 +378,17 @@ class Connection {
       start_read();
       if (!text) continue;
 
-      if (spec_.frames_loggable && log_frames()) logs::info(kTarget, "raw subscription frame", {{"frame", server_text(message, secrets_)}});
+      if (spec_.frames_loggable && log_frames())
+        logs::info(kTarget, "raw subscription frame", {{"frame", server_text(message, secrets_)}});
       auto frame = protocol::parse_message(message);
       if (!frame) {
-        logs::warn(kTarget, "skipping unparseable frame", {{"error", server_text(frame.error().message(), secrets_)}});
+        logs::warn(kTarget, "skipping unparseable frame",
+                   {{"error", server_text(frame.error().message(), secrets_)}});
         continue;
       }
       if (std::holds_alternative<protocol::ConnectionAck>(*frame)) {
-        auto start = protocol::start_message(id, spec_.query, session_.variables, session_.token, graphql_host_);
+        auto start =
+            protocol::start_message(id, spec_.query, session_.variables, session_.token, graphql_host_);
         if (auto ended = send_or_end(start, "sending subscription")) return *ended;
       } else if (std::holds_alternative<protocol::StartAck>(*frame)) {
         sink_.connected(session_.scope);
@@ -382,7 +403,8 @@ class Connection {
         }
       } else if (auto* error = std::get_if<protocol::Error>(&*frame)) {
         if (error->unauthorized) return std::unexpected(ApiError::unauthorized());
-        logs::warn(kTarget, "server reported a non-fatal error", {{"message", server_text(error->message, secrets_)}});
+        logs::warn(kTarget, "server reported a non-fatal error",
+                   {{"message", server_text(error->message, secrets_)}});
       } else if (auto* other = std::get_if<protocol::Other>(&*frame)) {
         logs::debug(kTarget, "ignoring unrecognised frame", {{"kind", server_text(other->kind, secrets_)}});
       }
@@ -419,8 +441,9 @@ class Connection {
 }  // namespace
 
 std::expected<void, ApiError> connect_and_run(const std::string& websocket_url, const StreamSession& session,
-                                              StreamSpec spec, const std::string& graphql_host, StreamSink& sink,
-                                              const std::atomic<bool>& running, const Timing& timing) {
+                                              StreamSpec spec, const std::string& graphql_host,
+                                              StreamSink& sink, const std::atomic<bool>& running,
+                                              const Timing& timing) {
   auto target = parse_target(websocket_url);
   if (!target) return std::unexpected(target.error());
   // The address and the start frame carry the token: plain ws only to this machine.

@@ -12,7 +12,8 @@ constexpr std::string_view kQueryWithVersion =
 constexpr std::string_view kQuery =
     "mutation getDeviceControlToken($key: String!) { getDeviceControlToken(key: $key) { token deviceId } }";
 constexpr std::string_view kReportQuery =
-    "mutation reportDeviceCommand($id: ID!, $ok: Boolean!, $output: String) { reportDeviceCommand(id: $id, ok: $ok, "
+    "mutation reportDeviceCommand($id: ID!, $ok: Boolean!, $output: String) { reportDeviceCommand(id: $id, "
+    "ok: $ok, "
     "output: $output) { id deviceId ok output completedAt } }";
 
 const json::Value* member(const json::Value* v, std::string_view key) {
@@ -42,12 +43,13 @@ json::Value token_request(std::string_view key, std::optional<std::string_view> 
   return body;
 }
 
-std::expected<json::Value, ApiError> post(std::string_view url, std::string_view authorization, const json::Value& body,
-                                          std::span<const std::string> secrets) {
+std::expected<json::Value, ApiError> post(std::string_view url, std::string_view authorization,
+                                          const json::Value& body, std::span<const std::string> secrets) {
   return auth::post(url, authorization, body, "admin", secrets);
 }
 
-std::optional<ApiError> check_graphql_errors(const json::Value& response, std::span<const std::string> secrets) {
+std::optional<ApiError> check_graphql_errors(const json::Value& response,
+                                             std::span<const std::string> secrets) {
   return auth::check_graphql_errors(response, secrets);
 }
 
@@ -57,7 +59,8 @@ std::expected<ControlSession, ApiError> session_from_response(const json::Value&
   const json::Value* got = member(member(&response, "data"), "getDeviceControlToken");
   if (!got) return std::unexpected(ApiError::protocol("response contained no control token"));
   const json::Value* token = member(got, "token");
-  if (!token || !token->is_string()) return std::unexpected(ApiError::protocol("control token response has no `token`"));
+  if (!token || !token->is_string())
+    return std::unexpected(ApiError::protocol("control token response has no `token`"));
   const json::Value* device = member(got, "deviceId");
   if (!device || !device->is_string())
     return std::unexpected(ApiError::protocol("control token response has no `deviceId`"));
@@ -70,7 +73,8 @@ std::expected<ControlSession, ApiError> authenticate(const ControlCredentials& c
 
 std::expected<ControlSession, ApiError> authenticate(const ControlCredentials& credentials,
                                                      std::optional<std::string_view> version) {
-  if (!credentials.is_configured()) return std::unexpected(ApiError::config("remote control is not configured"));
+  if (!credentials.is_configured())
+    return std::unexpected(ApiError::config("remote control is not configured"));
   const std::string key(text::trim_white_space(credentials.key));
   const std::string secrets[] = {key, credentials.key};
   auto attempt = [&](std::optional<std::string_view> v) -> std::expected<ControlSession, ApiError> {
@@ -86,8 +90,8 @@ std::expected<ControlSession, ApiError> authenticate(const ControlCredentials& c
   return first;
 }
 
-std::expected<void, ApiError> report(const ControlCredentials& credentials, std::string_view command_id, bool ok,
-                                     std::string_view output) {
+std::expected<void, ApiError> report(const ControlCredentials& credentials, std::string_view command_id,
+                                     bool ok, std::string_view output) {
   auto session = authenticate(credentials);
   if (!session) return std::unexpected(session.error());
   json::Value variables = json::Value::object();

@@ -43,9 +43,10 @@ json::Value token_request(std::string_view key, std::optional<std::string_view> 
 
 // The back-office request exchange, with "unreadable admin response: {}" for a body that is no
 // JSON, and its GraphQL error check.
-std::expected<json::Value, ApiError> post(std::string_view url, std::string_view authorization, const json::Value& body,
-                                          std::span<const std::string> secrets = {});
-std::optional<ApiError> check_graphql_errors(const json::Value& response, std::span<const std::string> secrets = {});
+std::expected<json::Value, ApiError> post(std::string_view url, std::string_view authorization,
+                                          const json::Value& body, std::span<const std::string> secrets = {});
+std::optional<ApiError> check_graphql_errors(const json::Value& response,
+                                             std::span<const std::string> secrets = {});
 
 std::expected<ControlSession, ApiError> session_from_response(const json::Value& response,
                                                               std::span<const std::string> secrets = {});
@@ -59,14 +60,15 @@ std::expected<ControlSession, ApiError> authenticate(const ControlCredentials& c
 
 // Reports a device command's outcome, on a control token of its own. `output` is always sent as
 // a string, also when empty.
-std::expected<void, ApiError> report(const ControlCredentials& credentials, std::string_view command_id, bool ok,
-                                     std::string_view output);
+std::expected<void, ApiError> report(const ControlCredentials& credentials, std::string_view command_id,
+                                     bool ok, std::string_view output);
 
 // The control token in the form a realtime stream asks for: the token, the device id as the
 // scope, and {"deviceId": id} as the subscription's variables.
 class DeviceControlAuthenticator final : public stream::Authenticator {
  public:
-  explicit DeviceControlAuthenticator(ControlCredentials credentials) : credentials_(std::move(credentials)) {}
+  explicit DeviceControlAuthenticator(ControlCredentials credentials)
+      : credentials_(std::move(credentials)) {}
   std::string api_url() const override { return credentials_.api_url; }
   std::expected<stream::StreamSession, ApiError> authenticate() override;
 

@@ -1,17 +1,22 @@
 #include "api/error.hpp"
 
-#include "logs/view.hpp"
 #include "base/text.hpp"
+#include "logs/view.hpp"
 
 namespace zarvo_core::api {
 
 std::string ApiError::message() const {
   switch (kind_) {
-    case Kind::Config: return "api configuration: " + detail_;
-    case Kind::Protocol: return "protocol: " + detail_;
-    case Kind::Network: return "network: " + detail_;
-    case Kind::Unauthorized: return "unauthorized \u2014 the device token was rejected";
-    case Kind::Server: return "server returned errors: " + detail_;
+    case Kind::Config:
+      return "api configuration: " + detail_;
+    case Kind::Protocol:
+      return "protocol: " + detail_;
+    case Kind::Network:
+      return "network: " + detail_;
+    case Kind::Unauthorized:
+      return "unauthorized \u2014 the device token was rejected";
+    case Kind::Server:
+      return "server returned errors: " + detail_;
   }
   return detail_;
 }

@@ -58,11 +58,12 @@ void OrderSink::degraded(const std::string& reason, std::uint32_t attempts) {
   events_.send(SubscriptionEvent{SubscriptionEvent::Degraded{reason, attempts}});
 }
 
-OrderStream OrderStream::start(stream::PrintAuthenticator authenticator, channel::Sender<SubscriptionEvent> events,
-                               StreamOptions options) {
+OrderStream OrderStream::start(stream::PrintAuthenticator authenticator,
+                               channel::Sender<SubscriptionEvent> events, StreamOptions options) {
   OrderStream s;
-  s.stream_ = Stream::start(std::make_unique<stream::PrintAuthenticator>(std::move(authenticator)), kPrintOrders,
-                            std::make_unique<OrderSink>(std::move(events)), "zarvo-subscription", std::move(options));
+  s.stream_ =
+      Stream::start(std::make_unique<stream::PrintAuthenticator>(std::move(authenticator)), kPrintOrders,
+                    std::make_unique<OrderSink>(std::move(events)), "zarvo-subscription", std::move(options));
   return s;
 }
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/base64.hpp"
-#include "json/fields.hpp"
 #include "base/url.hpp"
+#include "json/fields.hpp"
 
 namespace zarvo_core::api::protocol {
 namespace {
@@ -31,9 +31,9 @@ struct RawMessage {
   std::optional<json::Value> payload;
 };
 
-constexpr auto kRawMessageFields = json::fields<RawMessage>({"RawMessage", 1},
-    json::field<&RawMessage::type>("type", json::Required),
-    json::field<&RawMessage::payload, read_raw>("payload"));
+constexpr auto kRawMessageFields =
+    json::fields<RawMessage>({"RawMessage", 1}, json::field<&RawMessage::type>("type", json::Required),
+                             json::field<&RawMessage::payload, read_raw>("payload"));
 
 json::Result<void> read(json::Node n, RawMessage& out) { return kRawMessageFields.read(n, out); }
 
@@ -79,14 +79,16 @@ std::expected<std::string, ApiError> realtime_url(std::string_view graphql_url, 
   else if (graphql_url.starts_with("http://"))
     scheme = "ws";
   else
-    return std::unexpected(ApiError::config(fmt::format("`{}` must start with http:// or https://", graphql_url)));
+    return std::unexpected(
+        ApiError::config(fmt::format("`{}` must start with http:// or https://", graphql_url)));
 
   std::string realtime_host = *host;
   constexpr std::string_view kApi = ".appsync-api.", kRealtime = ".appsync-realtime-api.";
   if (realtime_host.find(kApi) != std::string::npos) {
     std::string rewritten;
     std::size_t pos = 0;
-    for (std::size_t hit; (hit = realtime_host.find(kApi, pos)) != std::string::npos; pos = hit + kApi.size()) {
+    for (std::size_t hit; (hit = realtime_host.find(kApi, pos)) != std::string::npos;
+         pos = hit + kApi.size()) {
       rewritten.append(realtime_host, pos, hit - pos);
       rewritten.append(kRealtime);
     }
@@ -104,8 +106,8 @@ std::expected<std::string, ApiError> realtime_url(std::string_view graphql_url, 
 
 std::string connection_init() { return R"({"type":"connection_init"})"; }
 
-std::string start_message(std::string_view id, std::string_view query, json::Value variables, std::string_view token,
-                          std::string_view host) {
+std::string start_message(std::string_view id, std::string_view query, json::Value variables,
+                          std::string_view token, std::string_view host) {
   json::Writer data;
   data.begin_object().field("query", query).key("variables").value_in_key_order(variables).end_object();
   json::Writer w;
@@ -142,7 +144,8 @@ std::expected<ServerFrame, ApiError> parse_message(std::string_view text) {
   if (type == "start_ack") return StartAck{};
   if (type == "ka") return KeepAlive{};
   if (type == "data") {
-    const json::Value* data = raw->payload && raw->payload->is_object() ? raw->payload->find("data") : nullptr;
+    const json::Value* data =
+        raw->payload && raw->payload->is_object() ? raw->payload->find("data") : nullptr;
     if (!data) return std::unexpected(ApiError::protocol("data frame has no `data`"));
     return Data{*data};
   }
@@ -156,7 +159,7 @@ std::expected<ServerFrame, ApiError> parse_message(std::string_view text) {
 }
 
 std::expected<std::reference_wrapper<const json::Value>, ApiError> data_field(const json::Value& data,
-                                                                               std::string_view field) {
+                                                                              std::string_view field) {
   const json::Value* v = data.is_object() ? data.find(field) : nullptr;
   if (!v) return std::unexpected(ApiError::protocol(fmt::format("data frame has no `{}`", field)));
   return std::cref(*v);
@@ -168,10 +171,12 @@ std::expected<json::Value, ApiError> token_claims(std::string_view token) {
   std::string_view segment = token.substr(dot + 1);
   segment = segment.substr(0, segment.find('.'));
   auto bytes = base64::decode_url_unpadded(segment);
-  if (!bytes) return std::unexpected(ApiError::protocol(fmt::format("undecodable token payload: {}", bytes.error())));
+  if (!bytes)
+    return std::unexpected(ApiError::protocol(fmt::format("undecodable token payload: {}", bytes.error())));
   std::string_view claims(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   auto v = json::parse(claims);
-  if (!v) return std::unexpected(ApiError::protocol(fmt::format("unparseable token claims: {}", v.error().text())));
+  if (!v)
+    return std::unexpected(ApiError::protocol(fmt::format("unparseable token claims: {}", v.error().text())));
   return std::move(*v);
 }
 

@@ -61,15 +61,15 @@ std::expected<std::string, ApiError> realtime_url(std::string_view graphql_url, 
 
 std::string connection_init();
 // Carries the token: never logged. The variables' members are written in key order.
-std::string start_message(std::string_view id, std::string_view query, json::Value variables, std::string_view token,
-                          std::string_view host);
+std::string start_message(std::string_view id, std::string_view query, json::Value variables,
+                          std::string_view token, std::string_view host);
 std::string stop_message(std::string_view id);
 
 std::expected<ServerFrame, ApiError> parse_message(std::string_view text);
 
 // The record of a data frame: the member `field` of its data.
 std::expected<std::reference_wrapper<const json::Value>, ApiError> data_field(const json::Value& data,
-                                                                               std::string_view field);
+                                                                              std::string_view field);
 
 // The claims of a JSON Web Token, unverified (the signature is never read).
 std::expected<json::Value, ApiError> token_claims(std::string_view token);

@@ -1,5 +1,3 @@
-#include "api/supervisor.hpp"
-
 #include <fmt/format.h>
 
 #include <chrono>
@@ -9,8 +7,9 @@
 #include <system_error>
 
 #include "api/protocol.hpp"
-#include "logs/log.hpp"
+#include "api/supervisor.hpp"
 #include "base/thread_name.hpp"
+#include "logs/log.hpp"
 
 namespace zarvo_core::api::subscription {
 namespace {
@@ -45,7 +44,9 @@ class ConnectionWatch final : public StreamSink {
     sink_.connected(scope);
   }
   void disconnected(const std::string& reason) override { sink_.disconnected(reason); }
-  void degraded(const std::string& reason, std::uint32_t attempts) override { sink_.degraded(reason, attempts); }
+  void degraded(const std::string& reason, std::uint32_t attempts) override {
+    sink_.degraded(reason, attempts);
+  }
   bool reached = false;
 
  private:
@@ -55,13 +56,15 @@ class ConnectionWatch final : public StreamSink {
 std::uint64_t wall_subsecond_ns() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   if (since.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() % 1000000000);
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() %
+                                    1000000000);
 }
 
 }  // namespace
 
 std::string new_subscription_id() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
   std::uint64_t a = ns.count() > 0 ? static_cast<std::uint64_t>(ns.count()) : 0;
   std::uint64_t b = COUNTER.fetch_add(1);
   return fmt::format("zarvo-{:x}-{:x}", a, b);
@@ -81,7 +84,9 @@ bool log_frames() {
   return on;
 }
 
-std::chrono::milliseconds Pacing::delay(std::uint32_t attempt) const { return delay(attempt, wall_subsecond_ns()); }
+std::chrono::milliseconds Pacing::delay(std::uint32_t attempt) const {
+  return delay(attempt, wall_subsecond_ns());
+}
 
 std::chrono::milliseconds Pacing::delay(std::uint32_t attempt, std::uint64_t subsecond_ns) const {
   if (attempt == 0) return std::chrono::milliseconds(0);
@@ -110,8 +115,9 @@ void report_failure(StreamSink& sink, const ApiError& error, std::uint32_t attem
   if (attempt >= pacing.degraded_after && (attempt <= 5 || attempt % 30 == 5)) sink.degraded(text, attempt);
 }
 
-void supervise_with(Authenticator& authenticator, StreamSpec spec, StreamSink& sink, const std::atomic<bool>& running,
-                    const std::string& name, const Pacing& pacing, const Timing& timing, const Sleeper& sleep) {
+void supervise_with(Authenticator& authenticator, StreamSpec spec, StreamSink& sink,
+                    const std::atomic<bool>& running, const std::string& name, const Pacing& pacing,
+                    const Timing& timing, const Sleeper& sleep) {
   std::uint32_t attempt = 0;
   std::optional<StreamSession> cached;
   const std::string url = authenticator.api_url();
@@ -126,8 +132,9 @@ void supervise_with(Authenticator& authenticator, StreamSpec spec, StreamSink& s
       if (!running.load()) break;
       if (!session) {
         attempt = saturating_increment(attempt);
-        logs::warn(kTarget, "cannot authenticate; the stream is not connected",
-                   {{"stream", name}, {"url", url}, {"error", session.error().message()}, {"attempt", attempt}});
+        logs::warn(
+            kTarget, "cannot authenticate; the stream is not connected",
+            {{"stream", name}, {"url", url}, {"error", session.error().message()}, {"attempt", attempt}});
         report_failure(sink, session.error(), attempt, pacing, name);
         if (!sleep(pacing.delay(attempt), running)) break;
         continue;
@@ -162,8 +169,9 @@ void supervise_with(Authenticator& authenticator, StreamSpec spec, StreamSink& s
 namespace {
 
 // Runs the supervisor loop on the stream's thread, then drops the sink and the authenticator.
-void supervise(std::unique_ptr<Authenticator> authenticator, StreamSpec spec, std::unique_ptr<StreamSink> sink,
-               const std::atomic<bool>& running, const std::string& name, const StreamOptions& options) {
+void supervise(std::unique_ptr<Authenticator> authenticator, StreamSpec spec,
+               std::unique_ptr<StreamSink> sink, const std::atomic<bool>& running, const std::string& name,
+               const StreamOptions& options) {
   try {
     supervise_with(*authenticator, spec, *sink, running, name, options.pacing, options.timing);
   } catch (const std::exception& e) {
@@ -181,8 +189,8 @@ Stream::~Stream() {
   if (handle && handle->joinable()) handle->detach();
 }
 
-Stream Stream::start(std::unique_ptr<Authenticator> authenticator, StreamSpec spec, std::unique_ptr<StreamSink> sink,
-                     std::string name, StreamOptions options) {
+Stream Stream::start(std::unique_ptr<Authenticator> authenticator, StreamSpec spec,
+                     std::unique_ptr<StreamSink> sink, std::string name, StreamOptions options) {
   Stream s;
   s.running = std::make_shared<std::atomic<bool>>(true);
   try {

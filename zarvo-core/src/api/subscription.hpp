@@ -53,9 +53,9 @@ struct Pacing {
 
 // The fixed times of one connection; tests shorten them.
 struct Timing {
-  std::chrono::milliseconds wake{500};             // longest wait before `running` is looked at
+  std::chrono::milliseconds wake{500};  // longest wait before `running` is looked at
   std::chrono::nanoseconds keepalive{std::chrono::seconds(150)};  // silence that ends a connection
-  std::chrono::milliseconds connect_limit{30000};  // TCP, TLS and upgrade together; each send
+  std::chrono::milliseconds connect_limit{30000};                 // TCP, TLS and upgrade together; each send
 };
 
 struct StreamOptions {
@@ -75,15 +75,17 @@ struct Stream {
 
   // Starts the supervisor on a thread named `name` (the OS keeps its first 15 bytes; logs keep
   // it whole as the `stream` field).
-  static Stream start(std::unique_ptr<Authenticator> authenticator, StreamSpec spec, std::unique_ptr<StreamSink> sink,
-                      std::string name, StreamOptions options = {});
+  static Stream start(std::unique_ptr<Authenticator> authenticator, StreamSpec spec,
+                      std::unique_ptr<StreamSink> sink, std::string name, StreamOptions options = {});
 };
 
 // ---- The print-order stream ----------------------------------------------------------------
 
 inline constexpr StreamSpec kPrintOrders{
-    "subscription onPrintOrder($branchId: ID!){ onPrintOrder(branchId: $branchId){ id number createdAt branchName "
-    "channelId type deliveryDate tableName waiter printType items {name code quantity price kitchen categories "
+    "subscription onPrintOrder($branchId: ID!){ onPrintOrder(branchId: $branchId){ id number createdAt "
+    "branchName "
+    "channelId type deliveryDate tableName waiter printType items {name code quantity price kitchen "
+    "categories "
     "options comment} } }",
     "onPrintOrder"};
 
@@ -136,8 +138,8 @@ class OrderSink final : public StreamSink {
 // The agent's print-order stream on thread "zarvo-subscription".
 class OrderStream {
  public:
-  static OrderStream start(stream::PrintAuthenticator authenticator, channel::Sender<SubscriptionEvent> events,
-                           StreamOptions options = {});
+  static OrderStream start(stream::PrintAuthenticator authenticator,
+                           channel::Sender<SubscriptionEvent> events, StreamOptions options = {});
   // Clears `running` and waits for the thread. Once it returns no further event is sent and the
   // stream's sending end of the channel is gone.
   void stop();

@@ -35,9 +35,9 @@ using Sleeper = std::function<bool(std::chrono::nanoseconds, const std::atomic<b
 
 // The supervisor loop; returns once `running` is cleared or the websocket address cannot be
 // built.
-void supervise_with(Authenticator& authenticator, StreamSpec spec, StreamSink& sink, const std::atomic<bool>& running,
-                    const std::string& name, const Pacing& pacing, const Timing& timing = {},
-                    const Sleeper& sleep = sleep_interruptibly);
+void supervise_with(Authenticator& authenticator, StreamSpec spec, StreamSink& sink,
+                    const std::atomic<bool>& running, const std::string& name, const Pacing& pacing,
+                    const Timing& timing = {}, const Sleeper& sleep = sleep_interruptibly);
 
 // Logs a failure; reports the stream degraded at attempts 3, 4, 5, then every 30th (35, 65, …).
 void report_failure(StreamSink& sink, const ApiError& error, std::uint32_t attempt, const Pacing& pacing,
@@ -46,7 +46,8 @@ void report_failure(StreamSink& sink, const ApiError& error, std::uint32_t attem
 // One websocket connection, from the handshake to the stop frame. Success only when it ended
 // because `running` was cleared. The websocket URL carries the token: it is never logged.
 std::expected<void, ApiError> connect_and_run(const std::string& websocket_url, const StreamSession& session,
-                                              StreamSpec spec, const std::string& graphql_host, StreamSink& sink,
-                                              const std::atomic<bool>& running, const Timing& timing = {});
+                                              StreamSpec spec, const std::string& graphql_host,
+                                              StreamSink& sink, const std::atomic<bool>& running,
+                                              const Timing& timing = {});
 
 }  // namespace zarvo_core::api::subscription

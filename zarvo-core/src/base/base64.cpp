@@ -14,7 +14,8 @@ constexpr std::uint8_t kInvalid = 0xFF;
 constexpr std::array<std::uint8_t, 256> make_table(std::string_view alphabet) {
   std::array<std::uint8_t, 256> t{};
   for (auto& v : t) v = kInvalid;
-  for (std::size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = std::uint8_t(i);
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    t[static_cast<unsigned char>(alphabet[i])] = std::uint8_t(i);
   return t;
 }
 constexpr auto kTable = make_table(kAlphabet);
@@ -63,11 +64,13 @@ std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view te
       ++padding;
       continue;
     }
-    if (kTable[c] == kInvalid) return std::unexpected(fmt::format("invalid character {} at offset {}", describe(c), i));
+    if (kTable[c] == kInvalid)
+      return std::unexpected(fmt::format("invalid character {} at offset {}", describe(c), i));
     if (padding > 0) return std::unexpected(fmt::format("padding before the end at offset {}", i - padding));
   }
   if (text.size() % 4 != 0)
-    return std::unexpected(fmt::format("length {} is not a multiple of 4 (padding is required)", text.size()));
+    return std::unexpected(
+        fmt::format("length {} is not a multiple of 4 (padding is required)", text.size()));
   if (padding > 2) return std::unexpected(fmt::format("invalid padding at offset {}", text.size() - padding));
 
   std::vector<std::uint8_t> out;
@@ -90,10 +93,12 @@ std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view te
 std::expected<std::vector<std::uint8_t>, std::string> decode_url_unpadded(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
-    if (kUrlTable[c] == kInvalid) return std::unexpected(fmt::format("invalid character {} at offset {}", describe(c), i));
+    if (kUrlTable[c] == kInvalid)
+      return std::unexpected(fmt::format("invalid character {} at offset {}", describe(c), i));
   }
   const std::size_t rest = text.size() % 4;
-  if (rest == 1) return std::unexpected(fmt::format("length {} leaves a lone character at the end", text.size()));
+  if (rest == 1)
+    return std::unexpected(fmt::format("length {} leaves a lone character at the end", text.size()));
 
   std::vector<std::uint8_t> out;
   out.reserve(text.size() / 4 * 3 + 2);

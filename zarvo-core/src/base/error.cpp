@@ -1,9 +1,9 @@
 #include "base/error.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 namespace zarvo_core::error {
 

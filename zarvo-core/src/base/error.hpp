@@ -55,15 +55,15 @@ class PrintError {
   struct Queue {
     std::string message;
   };
-  using Variant = std::variant<Unreachable, WriteFailed, PrinterReported, SpoolerFailed, Unsupported, Config, Queue>;
+  using Variant =
+      std::variant<Unreachable, WriteFailed, PrinterReported, SpoolerFailed, Unsupported, Config, Queue>;
 
   // The exit code reported for a spooler tool that ended on a signal.
   static constexpr std::uint32_t kNoExitStatus = 0xffffffffu;
 
   PrintError(Variant v) : v_(std::move(v)) {}
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  PrintError(V&& v) : v_(std::forward<V>(v)) {}
+  requires std::is_constructible_v<Variant, V&&> PrintError(V&& v) : v_(std::forward<V>(v)) {}
 
   static PrintError unreachable(std::string target, IoError source) {
     return Unreachable{std::move(target), std::move(source)};

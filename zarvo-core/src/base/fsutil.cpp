@@ -189,7 +189,9 @@ FsResult<StagedFile> StagedFile::create(const std::filesystem::path& target, std
   // Anything that cannot be removed (a folder of that name) makes the exclusive create fail below.
   // Tried first without the removal: there is rarely anything to remove, and a submit writes
   // several files while its order waits.
-  auto create = [&] { return Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)); };
+  auto create = [&] {
+    return Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  };
   Fd fd = create();
   if (fd.get() < 0 && errno == EEXIST) {
     ::unlink(temp.c_str());
@@ -198,7 +200,8 @@ FsResult<StagedFile> StagedFile::create(const std::filesystem::path& target, std
   if (fd.get() < 0) return std::unexpected(fail(Step::CreateTemp, temp, errno));
   StagedFile file(target, temp, std::move(fd));
   // The mode given to open passes through the umask; the file must be readable by its owner.
-  if (::fchmod(file.fd_.get(), 0600) != 0) return std::unexpected(file.abandon(Step::CreateTemp, errno).error());
+  if (::fchmod(file.fd_.get(), 0600) != 0)
+    return std::unexpected(file.abandon(Step::CreateTemp, errno).error());
   if (auto w = write_all(file.fd_.get(), bytes); !w)
     return std::unexpected(file.abandon(Step::Write, std::move(w.error())).error());
   // The disk starts on the bytes now, so the flush that follows (often one of several made at
@@ -386,7 +389,8 @@ std::expected<std::vector<std::uint8_t>, error::IoError> read_all_bytes(const st
 FsResult<> sync_folder(const std::filesystem::path& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(fail(Step::SyncFolder, dir, errno));
-  if (int err = fsync_reported(fd.get(), DiskOp::SyncFolder, dir)) return std::unexpected(fail(Step::SyncFolder, dir, err));
+  if (int err = fsync_reported(fd.get(), DiskOp::SyncFolder, dir))
+    return std::unexpected(fail(Step::SyncFolder, dir, err));
   return {};
 }
 

@@ -44,8 +44,9 @@ using FsResult = std::expected<T, FsError>;
 
 // Creates `dir` for files only its owner may read: missing ancestors are created with the
 // default permissions, the leaf itself with mode 0700. Each folder it makes is flushed into its
-// parent, so a power cut cannot drop a folder (and the files later written into it). An existing leaf is accepted only when it
-// is a real folder (not a symbolic link) owned by the current user; its mode is left as it is.
+// parent, so a power cut cannot drop a folder (and the files later written into it). An existing leaf is
+// accepted only when it is a real folder (not a symbolic link) owned by the current user; its mode is left as
+// it is.
 FsResult<> create_private_dir(const std::filesystem::path& dir);
 
 // The default temporary file of `write_atomic`: the target's name with ".tmp" appended.
@@ -62,7 +63,8 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target);
 // harm (a copy of a built-in resource); the replacement stays atomic for crashes of the process.
 // Callers that write several files together use StagedFile.
 enum class Flush { Full, None };
-FsResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes, Flush flush = Flush::Full);
+FsResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                        Flush flush = Flush::Full);
 FsResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes,
                         const std::filesystem::path& temp, Flush flush = Flush::Full);
 
@@ -128,7 +130,9 @@ class StagedFile {
     return create(target, bytes, temp_path_for(target));
   }
   StagedFile(StagedFile&& o) noexcept
-      : target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(std::move(o.fd_)),
+      : target_(std::move(o.target_)),
+        temp_(std::move(o.temp_)),
+        fd_(std::move(o.fd_)),
         done_(std::exchange(o.done_, true)) {}
   StagedFile& operator=(StagedFile&& o) noexcept;
   StagedFile(const StagedFile&) = delete;

@@ -1,7 +1,5 @@
 #include "base/process.hpp"
 
-#include "base/fsutil.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +9,7 @@
 
 #include <cstring>
 
+#include "base/fsutil.hpp"
 #include "base/text.hpp"
 
 extern char** environ;
@@ -174,7 +173,8 @@ std::expected<Outcome, Failure> run(const Command& command) {
   auto envp = pointers(env_texts);
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
+  int rc =
+      ::posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) return fail(Failure::Stage::Start, rc);
   if (in) in->read.reset();
   out->write.reset();
@@ -196,7 +196,8 @@ std::expected<Outcome, Failure> run(const Command& command) {
   for (;;) {
     if (!exited) {
       pid_t w = ::waitpid(pid, &status, WNOHANG);
-      if (w == pid) exited = true;
+      if (w == pid)
+        exited = true;
       else if (w < 0 && errno != EINTR) {
         int e = errno;
         ::kill(pid, SIGKILL);
@@ -256,8 +257,10 @@ std::expected<Outcome, Failure> run(const Command& command) {
   if (out->read) drain(out->read, result.out);
   if (err->read) drain(err->read, result.err);
 
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (WIFEXITED(status))
+    result.exit_code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    result.signal = WTERMSIG(status);
   if (in && in->write && !pending.empty() && !result.input_error)
     result.input_error = error::IoError::from_errno(EPIPE);
   return result;

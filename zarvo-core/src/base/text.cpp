@@ -1,9 +1,9 @@
 #include "base/text.hpp"
 
+#include <unicode/uchar.h>
+
 #include <cstdint>
 #include <cstring>
-
-#include <unicode/uchar.h>
 
 namespace zarvo_core::text {
 
@@ -22,7 +22,8 @@ std::string_view trim_end(std::string_view s) {
       continue;
     }
     std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && is_continuation(static_cast<unsigned char>(s[start]))) --start;
+    while (start > 0 && s.size() - start < 4 && is_continuation(static_cast<unsigned char>(s[start])))
+      --start;
     std::size_t i = start;
     const char32_t c = next(s, i);
     if (i != s.size() || !is_white_space(c)) break;
@@ -70,7 +71,8 @@ bool is_white_space(char32_t c) {
   return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
 }
 
-void wrap_each(std::string_view text, std::size_t width, void (*emit)(void*, std::string_view), void* context) {
+void wrap_each(std::string_view text, std::size_t width, void (*emit)(void*, std::string_view),
+               void* context) {
   if (width == 0 || text.empty()) return;
   // Most names fit: single spaces between words, no white space at either end, fewer than width
   // characters. That is one line, as the word-by-word rule below would give.

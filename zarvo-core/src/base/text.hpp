@@ -127,12 +127,14 @@ std::vector<std::string> wrap(std::string_view text, std::size_t width);
 
 // The same lines handed one by one to `emit(std::string_view)`, each valid only during the call;
 // spares the renderers a list and a copy per line.
-void wrap_each(std::string_view text, std::size_t width, void (*emit)(void*, std::string_view), void* context);
+void wrap_each(std::string_view text, std::size_t width, void (*emit)(void*, std::string_view),
+               void* context);
 template <class F>
 void wrap_each(std::string_view text, std::size_t width, F&& emit) {
   using Fn = std::remove_reference_t<F>;
-  wrap_each(text, width, [](void* c, std::string_view l) { (*static_cast<Fn*>(c))(l); },
-            const_cast<void*>(static_cast<const void*>(&emit)));
+  wrap_each(
+      text, width, [](void* c, std::string_view l) { (*static_cast<Fn*>(c))(l); },
+      const_cast<void*>(static_cast<const void*>(&emit)));
 }
 
 // One line of width characters: the left text at the start, the right text flush right. The

@@ -11,8 +11,8 @@ std::string percent_encode(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 3);
   for (unsigned char c : bytes) {
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
     if (keep) {
       out += char(c);
     } else {
@@ -51,7 +51,8 @@ std::optional<Authority> split_authority(std::string_view authority) {
   if (!port.empty()) {
     unsigned value = 0;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) return std::nullopt;
+    if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535)
+      return std::nullopt;
     out.port = static_cast<std::uint16_t>(value);
   }
   return out;

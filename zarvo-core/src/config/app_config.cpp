@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/fsutil.hpp"
 #include "config/build.hpp"
 #include "config/text.hpp"
-#include "base/fsutil.hpp"
 #include "json/fields.hpp"
 
 namespace zarvo_core::config {
@@ -46,21 +46,18 @@ AppConfig reading_start() {
   return c;
 }
 
-constexpr auto kFields = json::fields<AppConfig>({"AppConfig", 1, true},
-    field<&AppConfig::api_url>("apiUrl", json::Required),
-    field<&AppConfig::api_key>("apiKey"),
-    field<&AppConfig::printers>("printers"),
-    field<&AppConfig::failover_to>("failoverTo"),
-    field<&AppConfig::http>("http"),
-    field<&AppConfig::pos_url>("posUrl"),
-    field<&AppConfig::pos_cache_hours>("posCacheHours"),
-    field<&AppConfig::auto_open_pos>("autoOpenPos"),
-    field<&AppConfig::auto_start>("autoStart"),
-    field<&AppConfig::admin_url>("adminUrl"),
-    field<&AppConfig::admin_key>("adminKey"),
-    field<&AppConfig::onboarded>("onboarded"),
-    field<&AppConfig::pos_domain_migrated>("posDomainMigrated"),
-    field<&AppConfig::kitchen_paused>("kitchenPaused")).starting_from(reading_start);
+constexpr auto kFields =
+    json::fields<AppConfig>(
+        {"AppConfig", 1, true}, field<&AppConfig::api_url>("apiUrl", json::Required),
+        field<&AppConfig::api_key>("apiKey"), field<&AppConfig::printers>("printers"),
+        field<&AppConfig::failover_to>("failoverTo"), field<&AppConfig::http>("http"),
+        field<&AppConfig::pos_url>("posUrl"), field<&AppConfig::pos_cache_hours>("posCacheHours"),
+        field<&AppConfig::auto_open_pos>("autoOpenPos"), field<&AppConfig::auto_start>("autoStart"),
+        field<&AppConfig::admin_url>("adminUrl"), field<&AppConfig::admin_key>("adminKey"),
+        field<&AppConfig::onboarded>("onboarded"),
+        field<&AppConfig::pos_domain_migrated>("posDomainMigrated"),
+        field<&AppConfig::kitchen_paused>("kitchenPaused"))
+        .starting_from(reading_start);
 
 }  // namespace
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "base/paths.hpp"
 #include "config/problem.hpp"
-#include "base/error.hpp"
 #include "http_config/config.hpp"
 #include "json/read.hpp"
 #include "models/printer.hpp"

@@ -1,6 +1,7 @@
 #include "discovery/discovery.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "base/channel.hpp"
 #include "base/fsutil.hpp"
@@ -23,7 +22,9 @@ constexpr std::array<std::uint8_t, 4> kRoutableAddress{8, 8, 8, 8};
 
 }  // namespace
 
-std::string Ipv4::text() const { return fmt::format("{}.{}.{}.{}", octets[0], octets[1], octets[2], octets[3]); }
+std::string Ipv4::text() const {
+  return fmt::format("{}.{}.{}.{}", octets[0], octets[1], octets[2], octets[3]);
+}
 
 std::string SocketAddress::text() const { return fmt::format("{}:{}", ip.text(), port); }
 
@@ -45,7 +46,8 @@ std::optional<Ipv4> local_ipv4() {
   sockaddr_in remote{};
   remote.sin_family = AF_INET;
   remote.sin_port = htons(80);
-  std::copy(kRoutableAddress.begin(), kRoutableAddress.end(), reinterpret_cast<std::uint8_t*>(&remote.sin_addr));
+  std::copy(kRoutableAddress.begin(), kRoutableAddress.end(),
+            reinterpret_cast<std::uint8_t*>(&remote.sin_addr));
   sockaddr_in local{};
   socklen_t len = sizeof local;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0 &&
@@ -73,15 +75,16 @@ std::optional<DiscoveredPrinter> probe(const SocketAddress& address, millisecond
   {
     transport::socket::Timeouts quick;
     quick.connect = connect_timeout;
-    if (!transport::socket::SocketTransport(host, address.port, quick).connect(std::nullopt)) return std::nullopt;
+    if (!transport::socket::SocketTransport(host, address.port, quick).connect(std::nullopt))
+      return std::nullopt;
   }
   transport::socket::SocketTransport printer(host, address.port);
   DiscoveredPrinter found{address, printer.status().value_or(transport::PrinterStatus{}),
                           printer.identify().value_or(transport::PrinterIdentity{}), false};
   // `online` says nothing: it is true whenever the device merely accepted the connection.
   const auto& id = found.identity;
-  found.confirmed_escpos = found.status.cover_open || found.status.paper_out || id.firmware || id.maker ||
-                           id.model || id.serial;
+  found.confirmed_escpos =
+      found.status.cover_open || found.status.paper_out || id.firmware || id.maker || id.model || id.serial;
   return found;
 }
 
@@ -129,7 +132,8 @@ std::vector<DiscoveredPrinter> scan(std::vector<SocketAddress> addresses, millis
   return found;
 }
 
-std::expected<std::vector<DiscoveredPrinter>, PrintError> scan_local(std::uint16_t port, milliseconds connect_timeout) {
+std::expected<std::vector<DiscoveredPrinter>, PrintError> scan_local(std::uint16_t port,
+                                                                     milliseconds connect_timeout) {
   auto local = local_ipv4();
   if (!local) return std::unexpected(PrintError::config("no local IPv4 address found"));
   return scan(candidates(*local, port), connect_timeout, kMaxThreads);

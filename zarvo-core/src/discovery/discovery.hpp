@@ -51,7 +51,8 @@ inline constexpr std::size_t kMaxThreads = 64;
 // scan_local on port 9100 with a 300 ms connect timeout.
 std::expected<std::vector<DiscoveredPrinter>, PrintError> quick_scan();
 // Scans the local /24 on 64 threads; "no local IPv4 address found" without a network.
-std::expected<std::vector<DiscoveredPrinter>, PrintError> scan_local(std::uint16_t port, milliseconds connect_timeout);
+std::expected<std::vector<DiscoveredPrinter>, PrintError> scan_local(std::uint16_t port,
+                                                                     milliseconds connect_timeout);
 // a.b.c.1 to a.b.c.254 in ascending order, without the local address itself.
 std::vector<SocketAddress> candidates(Ipv4 local, std::uint16_t port);
 // Probes every address on a pool of threads; what answered, by address text, then port.

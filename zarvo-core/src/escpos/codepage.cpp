@@ -20,10 +20,10 @@ constexpr Mapping kRussianExtra[] = {
     {U'\u0401', 0xF0}, {U'\u0451', 0xF1}, {U'\u00B0', 0xF8}, {U'\u2116', 0xFC}, {U'\u00A4', 0xFD}};
 
 // Windows 1251 with the Mongolian letters in the places of Є є Ї ї.
-constexpr Mapping kMongolianExtra[] = {
-    {U'\u0401', 0xA8}, {U'\u0451', 0xB8}, {U'\u04E8', 0xAA}, {U'\u04E9', 0xBA}, {U'\u04AE', 0xAF},
-    {U'\u04AF', 0xBF}, {U'\u00AB', 0xAB}, {U'\u00BB', 0xBB}, {U'\u00B0', 0xB0}, {U'\u2013', 0x96},
-    {U'\u2014', 0x97}, {U'\u2116', 0xB9}};
+constexpr Mapping kMongolianExtra[] = {{U'\u0401', 0xA8}, {U'\u0451', 0xB8}, {U'\u04E8', 0xAA},
+                                       {U'\u04E9', 0xBA}, {U'\u04AE', 0xAF}, {U'\u04AF', 0xBF},
+                                       {U'\u00AB', 0xAB}, {U'\u00BB', 0xBB}, {U'\u00B0', 0xB0},
+                                       {U'\u2013', 0x96}, {U'\u2014', 0x97}, {U'\u2116', 0xB9}};
 
 template <std::size_t N>
 std::optional<std::uint8_t> find(const Mapping (&table)[N], char32_t c) {
@@ -36,20 +36,28 @@ std::optional<std::uint8_t> find(const Mapping (&table)[N], char32_t c) {
 
 std::string_view label(Codepage cp) {
   switch (cp) {
-    case Codepage::Pc437: return "PC437 (US)";
-    case Codepage::Pc850: return "PC850 (Western)";
-    case Codepage::Pc866: return "PC866 (Russian)";
-    case Codepage::Mongolian: return "CP1251-MN (Mongolian)";
+    case Codepage::Pc437:
+      return "PC437 (US)";
+    case Codepage::Pc850:
+      return "PC850 (Western)";
+    case Codepage::Pc866:
+      return "PC866 (Russian)";
+    case Codepage::Mongolian:
+      return "CP1251-MN (Mongolian)";
   }
   return "";
 }
 
 std::uint8_t default_table(Codepage cp) {
   switch (cp) {
-    case Codepage::Pc437: return 0;
-    case Codepage::Pc850: return 2;
-    case Codepage::Pc866: return 17;
-    case Codepage::Mongolian: return 46;
+    case Codepage::Pc437:
+      return 0;
+    case Codepage::Pc850:
+      return 2;
+    case Codepage::Pc866:
+      return 17;
+    case Codepage::Mongolian:
+      return 46;
   }
   return 0;
 }
@@ -64,7 +72,8 @@ std::optional<std::uint8_t> byte_of(Codepage cp, char32_t c) {
   if (c < 0x80) return static_cast<std::uint8_t>(c);
   switch (cp) {
     case Codepage::Pc437:
-    case Codepage::Pc850: return find(kWestern, c);
+    case Codepage::Pc850:
+      return find(kWestern, c);
     case Codepage::Pc866:
       if (c >= 0x0410 && c <= 0x043F) return static_cast<std::uint8_t>(0x80 + (c - 0x0410));
       if (c >= 0x0440 && c <= 0x044F) return static_cast<std::uint8_t>(0xE0 + (c - 0x0440));

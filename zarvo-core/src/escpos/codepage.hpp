@@ -27,7 +27,7 @@ std::uint8_t default_table(Codepage cp);
 std::optional<std::uint8_t> encode_char(Codepage cp, char32_t c);
 
 struct Encoded {
-  std::vector<std::uint8_t> bytes;   // one byte per character
+  std::vector<std::uint8_t> bytes;    // one byte per character
   std::vector<char32_t> unencodable;  // printed as "?"; each once, in the order first met
 };
 

@@ -9,11 +9,11 @@
 
 namespace zarvo_core::escpos::commands {
 
-inline constexpr std::array<std::uint8_t, 2> kInit{0x1B, 0x40};              // ESC @
-inline constexpr std::array<std::uint8_t, 3> kBoldOn{0x1B, 0x45, 0x01};      // ESC E 1
-inline constexpr std::array<std::uint8_t, 3> kBoldOff{0x1B, 0x45, 0x00};     // ESC E 0
-inline constexpr std::array<std::uint8_t, 3> kFontB{0x1B, 0x21, 0x01};       // ESC ! 1
-inline constexpr std::array<std::uint8_t, 3> kFontA{0x1B, 0x21, 0x00};       // ESC ! 0, also ends double width
+inline constexpr std::array<std::uint8_t, 2> kInit{0x1B, 0x40};           // ESC @
+inline constexpr std::array<std::uint8_t, 3> kBoldOn{0x1B, 0x45, 0x01};   // ESC E 1
+inline constexpr std::array<std::uint8_t, 3> kBoldOff{0x1B, 0x45, 0x00};  // ESC E 0
+inline constexpr std::array<std::uint8_t, 3> kFontB{0x1B, 0x21, 0x01};    // ESC ! 1
+inline constexpr std::array<std::uint8_t, 3> kFontA{0x1B, 0x21, 0x00};    // ESC ! 0, also ends double width
 inline constexpr std::array<std::uint8_t, 3> kDoubleWidth{0x1D, 0x21, 0x10};  // GS ! 0x10
 inline constexpr std::array<std::uint8_t, 2> kCrLf{0x0D, 0x0A};
 inline constexpr std::array<std::uint8_t, 4> kCut{0x1D, 0x56, 0x41, 0x00};  // GS V A 0

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "escpos/commands.hpp"
 #include "base/text.hpp"
+#include "escpos/commands.hpp"
 
 namespace zarvo_core::escpos {
 

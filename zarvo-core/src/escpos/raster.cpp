@@ -1,5 +1,4 @@
 #include "escpos/raster.hpp"
-#include "base/text.hpp"
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -10,10 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-
 #include <qrcodegen/qrcodegen.hpp>
 
 #include "base/base64.hpp"
+#include "base/text.hpp"
 #include "models/printer.hpp"
 
 namespace zarvo_core::escpos::raster {
@@ -29,8 +28,9 @@ void append_gs_v0(const Canvas& c, Bytes& out) {
   const std::size_t bpr = (std::size_t(c.width()) + 7) / 8;
   for (std::size_t top = 0; top < c.height(); top += 24) {
     const std::size_t band = std::min<std::size_t>(24, c.height() - top);
-    const std::uint8_t header[8] = {0x1D, 0x76, 0x30, 0x00, std::uint8_t(bpr & 0xFF), std::uint8_t((bpr >> 8) & 0xFF),
-                                    std::uint8_t(band), 0x00};
+    const std::uint8_t header[8] = {
+        0x1D, 0x76, 0x30, 0x00, std::uint8_t(bpr & 0xFF), std::uint8_t((bpr >> 8) & 0xFF), std::uint8_t(band),
+        0x00};
     out.insert(out.end(), std::begin(header), std::end(header));
     for (std::size_t y = top; y < top + band; ++y) {
       const std::uint8_t* row = c.row(y).data();
@@ -45,7 +45,8 @@ void append_gs_v0(const Canvas& c, Bytes& out) {
       }
       if (whole < bpr) {
         std::uint8_t byte = 0;
-        for (std::size_t k = 0; whole * 8 + k < c.width(); ++k) byte |= std::uint8_t(row[whole * 8 + k] << (7 - k));
+        for (std::size_t k = 0; whole * 8 + k < c.width(); ++k)
+          byte |= std::uint8_t(row[whole * 8 + k] << (7 - k));
         out.push_back(byte);
       }
     }
@@ -76,8 +77,8 @@ void append_esc_star(const Canvas& c, Bytes& out) {
 
 std::string tall_image_message(std::size_t rows) {
   return fmt::format(
-      "image is {} dots tall (~{}mm of paper); refusing to print — this is almost certainly a layout bug", rows,
-      rows / 1015 * 127 + rows % 1015 * 127 / 1015);
+      "image is {} dots tall (~{}mm of paper); refusing to print — this is almost certainly a layout bug",
+      rows, rows / 1015 * 127 + rows % 1015 * 127 / 1015);
 }
 
 std::uint32_t canvas_width(bool paper_80mm, bool dpi_203) {
@@ -106,14 +107,15 @@ void Canvas::reserve_rows(std::size_t total) {
 
 std::expected<std::size_t, std::string> Canvas::draw_bitmap(std::string_view base64, std::uint32_t width,
                                                             std::uint32_t x) {
-  if (width < 1 || width > kMaxBitmapWidth) return std::unexpected(fmt::format("width {} is not a usable dot width", width));
+  if (width < 1 || width > kMaxBitmapWidth)
+    return std::unexpected(fmt::format("width {} is not a usable dot width", width));
   auto data = base64::decode(text::trim_white_space(base64));
   if (!data) return std::unexpected(fmt::format("data is not valid base64: {}", data.error()));
   if (data->empty()) return std::unexpected(std::string("image is empty"));
   const std::size_t bpr = (std::size_t(width) + 7) / 8;
   if (data->size() % bpr != 0)
-    return std::unexpected(fmt::format("image data is {} bytes, not a whole number of {}-byte rows for width {}",
-                                       data->size(), bpr, width));
+    return std::unexpected(fmt::format(
+        "image data is {} bytes, not a whole number of {}-byte rows for width {}", data->size(), bpr, width));
   const std::size_t rows = data->size() / bpr;
   if (rows > kMaxRows) return std::unexpected(tall_image_message(rows));
 
@@ -137,7 +139,8 @@ std::expected<std::size_t, std::string> Canvas::draw_qr(std::string_view text, s
     // C strings, which would cut the text at a NUL byte.
     const bool numeric = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     constexpr std::string_view kAlnum = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:";
-    const bool alnum = std::all_of(text.begin(), text.end(), [&](char c) { return kAlnum.find(c) != kAlnum.npos; });
+    const bool alnum =
+        std::all_of(text.begin(), text.end(), [&](char c) { return kAlnum.find(c) != kAlnum.npos; });
     const std::string owned(text);
     std::vector<qrcodegen::QrSegment> segs;
     if (numeric)
@@ -147,7 +150,8 @@ std::expected<std::size_t, std::string> Canvas::draw_qr(std::string_view text, s
     else
       segs.push_back(qrcodegen::QrSegment::makeBytes(std::vector<std::uint8_t>(owned.begin(), owned.end())));
     // Level M exactly: the library would otherwise raise the level when the version has room.
-    qr.emplace(qrcodegen::QrCode::encodeSegments(segs, qrcodegen::QrCode::Ecc::MEDIUM, qrcodegen::QrCode::MIN_VERSION,
+    qr.emplace(qrcodegen::QrCode::encodeSegments(segs, qrcodegen::QrCode::Ecc::MEDIUM,
+                                                 qrcodegen::QrCode::MIN_VERSION,
                                                  qrcodegen::QrCode::MAX_VERSION, -1, false));
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("cannot encode QR: {}", e.what()));
@@ -156,8 +160,8 @@ std::expected<std::size_t, std::string> Canvas::draw_qr(std::string_view text, s
   const std::size_t m = module;
   const std::size_t size = m * (n + 8);
   if (size > width_)
-    return std::unexpected(
-        fmt::format("QR needs {} dots at {}x (including quiet zone) but the paper is {} wide", size, m, width_));
+    return std::unexpected(fmt::format(
+        "QR needs {} dots at {}x (including quiet zone) but the paper is {} wide", size, m, width_));
   const std::size_t left = x ? *x : (width_ - size) / 2;
   const std::size_t top = height_;
   reserve_rows(saturating_add(top, size));

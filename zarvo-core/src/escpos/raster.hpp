@@ -66,7 +66,8 @@ class Canvas {
 
   // Draws a one-bit bitmap (Base64, rows of ceil(width/8) bytes, most significant bit leftmost)
   // below everything drawn so far, with its left edge at x. Returns the number of rows drawn.
-  std::expected<std::size_t, std::string> draw_bitmap(std::string_view base64, std::uint32_t width, std::uint32_t x);
+  std::expected<std::size_t, std::string> draw_bitmap(std::string_view base64, std::uint32_t width,
+                                                      std::uint32_t x);
 
   // Draws `text` as a QR code (level M) below everything drawn so far, centred unless x is
   // given, with a quiet zone of four modules. Returns the symbol's height in dots.

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "base/base64.hpp"
+#include "base/text.hpp"
 #include "escpos/raster.hpp"
 #include "json/fields.hpp"
 #include "logs/log.hpp"
 #include "printers/receipt.hpp"
 #include "printers/route.hpp"
 #include "service/service.hpp"
-#include "base/text.hpp"
 #include "transport/transport.hpp"
 
 namespace zarvo_core::http {
@@ -27,21 +27,19 @@ constexpr json::StructShape object_only(std::string_view name) {
   return {.name = name, .min_positional = 0, .positional = false};
 }
 
-constexpr auto kClientLogFields = json::fields<ClientLog>(object_only("ClientLog"),
-    field<&ClientLog::level>("level"),
-    field<&ClientLog::message>("message", Required));
-constexpr auto kRawPrintFields = json::fields<RawPrint>(object_only("RawPrint"),
-    field<&RawPrint::data>("data", Required),
-    field<&RawPrint::station>("station", Required));
-constexpr auto kImagePrintFields = json::fields<ImagePrint>(object_only("ImagePrint"),
-    field<&ImagePrint::data>("data", Required),
-    field<&ImagePrint::width>("width", Required),
-    field<&ImagePrint::cut>("cut"),
-    field<&ImagePrint::station>("station"));
-constexpr auto kReceiptPrintFields = json::fields<ReceiptPrint>(object_only("ReceiptPrint"),
-    field<&ReceiptPrint::order>("order", Required),
-    field<&ReceiptPrint::station>("station"),
-    field<&ReceiptPrint::config>("config"),
+constexpr auto kClientLogFields =
+    json::fields<ClientLog>(object_only("ClientLog"), field<&ClientLog::level>("level"),
+                            field<&ClientLog::message>("message", Required));
+constexpr auto kRawPrintFields =
+    json::fields<RawPrint>(object_only("RawPrint"), field<&RawPrint::data>("data", Required),
+                           field<&RawPrint::station>("station", Required));
+constexpr auto kImagePrintFields =
+    json::fields<ImagePrint>(object_only("ImagePrint"), field<&ImagePrint::data>("data", Required),
+                             field<&ImagePrint::width>("width", Required), field<&ImagePrint::cut>("cut"),
+                             field<&ImagePrint::station>("station"));
+constexpr auto kReceiptPrintFields = json::fields<ReceiptPrint>(
+    object_only("ReceiptPrint"), field<&ReceiptPrint::order>("order", Required),
+    field<&ReceiptPrint::station>("station"), field<&ReceiptPrint::config>("config"),
     field<&ReceiptPrint::extras>("extras"));
 
 template <class T, class... F>
@@ -66,7 +64,8 @@ std::expected<models::PrinterConfig, std::string> chosen_station(const service::
 }
 
 // Straight to the printer with the service's own way of opening transports.
-std::expected<void, std::string> deliver_now(service::PrintService& service, const models::PrinterConfig& station,
+std::expected<void, std::string> deliver_now(service::PrintService& service,
+                                             const models::PrinterConfig& station,
                                              const transport::DeliveryContext& context,
                                              std::span<const std::uint8_t> bytes) {
   auto sent = service.deliver_now(station, context, bytes);
@@ -111,24 +110,28 @@ std::expected<void, std::string> decode_and_send(const RawPrint& request, servic
 }
 
 std::expected<std::pair<std::string, std::size_t>, std::string> print_image(const ImagePrint& request,
-                                                                             service::PrintService& service) {
+                                                                            service::PrintService& service) {
   auto station = chosen_station(service, request.station);
   if (!station) return std::unexpected(station.error());
-  auto rendered = escpos::raster::bitmap_to_escpos(request.data, request.width, request.cut,
-                                                   station->raster_command == escpos::raster::RasterCommand::EscStar);
+  auto rendered =
+      escpos::raster::bitmap_to_escpos(request.data, request.width, request.cut,
+                                       station->raster_command == escpos::raster::RasterCommand::EscStar);
   if (!rendered) return std::unexpected(rendered.error());
-  if (auto sent = deliver_now(service, *station, {"image", "http-image", "", station->id}, rendered->first); !sent)
+  if (auto sent = deliver_now(service, *station, {"image", "http-image", "", station->id}, rendered->first);
+      !sent)
     return std::unexpected(sent.error());
   return std::pair{station->collection_name, rendered->second};
 }
 
-std::expected<std::string, std::string> print_receipt(const ReceiptPrint& request, service::PrintService& service) {
+std::expected<std::string, std::string> print_receipt(const ReceiptPrint& request,
+                                                      service::PrintService& service) {
   auto station = chosen_station(service, request.station);
   if (!station) return std::unexpected(station.error());
   const models::Order& order = request.order;
   std::vector<std::uint8_t> bytes;
   if (request.config) {
-    auto rendered = printers::receipt::render(order, *request.config, request.extras.value_or(printers::receipt::ReceiptExtras{}),
+    auto rendered = printers::receipt::render(order, *request.config,
+                                              request.extras.value_or(printers::receipt::ReceiptExtras{}),
                                               station->dpi, station->raster_command);
     if (!rendered) return std::unexpected(rendered.error());
     bytes = std::move(*rendered);
@@ -145,7 +148,12 @@ std::expected<std::string, std::string> print_receipt(const ReceiptPrint& reques
 
 Answer health(service::PrintService& service) {
   json::Writer w;
-  w.begin_object().field("ok", true).key("queueDepth").uinteger(service.queue_depth()).key("stations").begin_array();
+  w.begin_object()
+      .field("ok", true)
+      .key("queueDepth")
+      .uinteger(service.queue_depth())
+      .key("stations")
+      .begin_array();
   for (const auto& s : service.printers())
     w.begin_object()
         .field("id", s.id)
@@ -160,7 +168,7 @@ Answer health(service::PrintService& service) {
 Answer post_log(std::string_view body) {
   auto entry = read_client_log(body);
   if (!entry) return {400, json_error("invalid log entry: " + entry.error())};
-  const auto level = entry->level == "error" ? logs::Level::Error
+  const auto level = entry->level == "error"  ? logs::Level::Error
                      : entry->level == "warn" ? logs::Level::Warn
                                               : logs::Level::Info;
   logs::log(level, kClientTarget, text::prefix(entry->message, kLogMessageChars));
@@ -204,7 +212,8 @@ Answer post_receipt(std::string_view body, service::PrintService& service) {
   }
   auto printed = print_receipt(*request, service);
   if (!printed) {
-    logs::warn(kTarget, "receipt over http did not print", {{"order", request->order.id}, {"error", printed.error()}});
+    logs::warn(kTarget, "receipt over http did not print",
+               {{"order", request->order.id}, {"error", printed.error()}});
     return {400, json_error(printed.error())};
   }
   logs::info(kTarget, "receipt printed over http", {{"order", request->order.id}, {"station", *printed}});

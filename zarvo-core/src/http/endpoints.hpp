@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "http_config/config.hpp"
 #include "http/pipeline.hpp"
+#include "http_config/config.hpp"
 #include "logs/targets.hpp"
 #include "models/order.hpp"
 #include "printers/receipt/data.hpp"
@@ -58,9 +58,10 @@ std::expected<ReceiptPrint, std::string> read_receipt_print(std::string_view bod
 std::expected<void, std::string> decode_and_send(const RawPrint& request, service::PrintService& service);
 // The station's name and the number of rows printed.
 std::expected<std::pair<std::string, std::size_t>, std::string> print_image(const ImagePrint& request,
-                                                                             service::PrintService& service);
+                                                                            service::PrintService& service);
 // The station's name.
-std::expected<std::string, std::string> print_receipt(const ReceiptPrint& request, service::PrintService& service);
+std::expected<std::string, std::string> print_receipt(const ReceiptPrint& request,
+                                                      service::PrintService& service);
 
 // The answers of the routing table's endpoints.
 Answer health(service::PrintService& service);

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "http/endpoints.hpp"
 #include "json/write.hpp"
 #include "logs/log.hpp"
-#include "base/text.hpp"
 
 namespace zarvo_core::http {
 
@@ -56,7 +56,8 @@ bool host_allowed(std::optional<std::string_view> host, std::size_t count, unsig
 
 bool bearer_matches(std::optional<std::string_view> authorization, std::string_view token) {
   constexpr std::string_view scheme = "Bearer ";
-  if (!authorization || authorization->size() < scheme.size() || !authorization->starts_with(scheme)) return false;
+  if (!authorization || authorization->size() < scheme.size() || !authorization->starts_with(scheme))
+    return false;
   const std::string_view given = authorization->substr(scheme.size());
   unsigned char diff = given.size() == token.size() ? 0 : 1;
   for (std::size_t i = 0; i < token.size(); ++i) {
@@ -97,7 +98,8 @@ std::expected<void, error::IoError> handle_request(Request& request, const HttpC
       logs::warn(kTarget, "rejected: origin not allowed", {{"origin", debug_form(origin)}});
       return {403, json_error("origin not allowed")};
     }
-    if (config.token && !bearer_matches(authorization, *config.token)) return {401, json_error("unauthorized")};
+    if (config.token && !bearer_matches(authorization, *config.token))
+      return {401, json_error("unauthorized")};
     if (const auto declared = request.content_length(); declared && *declared > kMaxBody)
       return {413, json_error(fmt::format("body too large ({} bytes)", *declared))};
     auto body = request.read_body(kMaxBody);

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "http_config/config.hpp"
 #include "http/server.hpp"
+#include "http_config/config.hpp"
 #include "logs/targets.hpp"
 
 namespace zarvo_core::service {

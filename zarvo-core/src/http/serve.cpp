@@ -1,9 +1,9 @@
 #include "http/serve.hpp"
 
+#include "base/thread_name.hpp"
 #include "http/pipeline.hpp"
 #include "logs/log.hpp"
 #include "service/service.hpp"
-#include "base/thread_name.hpp"
 
 namespace zarvo_core::http {
 
@@ -39,8 +39,10 @@ std::expected<LocalApi, PrintError> serve(HttpConfig config, std::shared_ptr<ser
                                           ServerLimits limits) {
   const std::string wanted = "127.0.0.1:" + std::to_string(config.port);
   auto server = Server::listen(config.port, limits);
-  if (!server) return std::unexpected(PrintError::config("cannot listen on " + wanted + ": " + server.error()));
-  if (!(*server)->bound_to_ip()) return std::unexpected(PrintError::config("server bound to a non-IP address"));
+  if (!server)
+    return std::unexpected(PrintError::config("cannot listen on " + wanted + ": " + server.error()));
+  if (!(*server)->bound_to_ip())
+    return std::unexpected(PrintError::config("server bound to a non-IP address"));
   std::string address = (*server)->address();
   try {
     std::thread thread([config = std::move(config), address, server = *server, service = std::move(service)] {

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "base/error.hpp"
-#include "http_config/config.hpp"
 #include "http/server.hpp"
+#include "http_config/config.hpp"
 
 namespace zarvo_core::service {
 class PrintService;

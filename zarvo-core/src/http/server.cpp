@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -14,12 +15,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
-#include <climits>
-#include <deque>
-#include <limits>
-#include <unordered_map>
-
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/string.hpp>
@@ -27,7 +22,11 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/rfc7230.hpp>
-#include <fmt/format.h>
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <limits>
+#include <unordered_map>
 
 #include "http/pipeline.hpp"
 
@@ -108,8 +107,8 @@ error::IoError io_error(const beast::error_code& ec) {
 std::string fixed_answer(unsigned status, std::string_view reason, std::string_view message) {
   const std::string body = json_error(message);
   return fmt::format(
-      "HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}", status,
-      reason, body.size(), body);
+      "HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+      status, reason, body.size(), body);
 }
 
 int poll_timeout(Clock::time_point deadline, Clock::time_point now) {
@@ -193,11 +192,11 @@ struct Session {
   std::uint64_t key = 0;
   Phase phase = Phase::Head;
   Body body = Body::None;
-  bool answered = false;    // a request on it was answered: it may make room for a newcomer
-  bool maybe_more = true;   // the socket may hold bytes that were not read yet
+  bool answered = false;   // a request on it was answered: it may make room for a newcomer
+  bool maybe_more = true;  // the socket may hold bytes that were not read yet
   bool head_started = false;
-  std::size_t head_bytes = 0;      // of the head in progress
-  Clock::time_point phase_start;   // since when it waits for this head
+  std::size_t head_bytes = 0;     // of the head in progress
+  Clock::time_point phase_start;  // since when it waits for this head
   Clock::time_point deadline;
   std::string in;  // read and not yet parsed, from `in_pos`
   std::size_t in_pos = 0;
@@ -471,8 +470,9 @@ void Server::Impl::on_head(Session& s) {
   if (static_cast<std::size_t>(std::distance(fields.begin(), fields.end())) > limits.max_header_lines)
     return fail_fast(s, 431, "Request Header Fields Too Large", "request head too large");
   if (!transfer_encoding_acceptable(fields, fields.version()))
-    return fail_fast(s, 400, "Bad Request",
-                     "malformed request: " + bhttp::make_error_code(bhttp::error::bad_transfer_encoding).message());
+    return fail_fast(
+        s, 400, "Bad Request",
+        "malformed request: " + bhttp::make_error_code(bhttp::error::bad_transfer_encoding).message());
   s.client_keeps_alive = parser.keep_alive();
   if (parser.is_done()) {
     s.body = Session::Body::None;
@@ -621,7 +621,8 @@ std::optional<std::uint64_t> Request::content_length() const {
   std::uint64_t n = 0;
   for (char c : it->value()) {
     if (c < '0' || c > '9') return std::nullopt;
-    if (n > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return std::numeric_limits<std::uint64_t>::max();
+    if (n > (std::numeric_limits<std::uint64_t>::max() - 9) / 10)
+      return std::numeric_limits<std::uint64_t>::max();
     n = n * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return n;
@@ -686,26 +687,32 @@ std::expected<std::string, error::IoError> Request::read_body(std::size_t limit)
     if (n == -2) return std::unexpected(error::IoError::from_errno(errno));
     const auto until = std::min(Clock::now() + server.limits.read_timeout, body_deadline);
     switch (wait_for(s.fd, POLLIN, until, server.wake_fd)) {
-      case Wait::Ready: break;
-      case Wait::TimedOut: return std::unexpected(error::IoError::timed_out());
-      case Wait::Stopping: return stopping();
-      case Wait::Failed: return std::unexpected(error::IoError::from_errno(errno));
+      case Wait::Ready:
+        break;
+      case Wait::TimedOut:
+        return std::unexpected(error::IoError::timed_out());
+      case Wait::Stopping:
+        return stopping();
+      case Wait::Failed:
+        return std::unexpected(error::IoError::from_errno(errno));
     }
   }
 }
 
-std::expected<void, error::IoError> Request::respond(unsigned status,
-                                                     const std::vector<std::pair<std::string, std::string>>& headers,
-                                                     std::string body) {
+std::expected<void, error::IoError> Request::respond(
+    unsigned status, const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
   Session& s = *session_;
   Server::Impl& server = *server_->impl_;
   if (s.phase != Session::Phase::Handling) return std::unexpected(error::IoError::other("connection closed"));
   const bool keep = s.client_keeps_alive &&
-                    (s.body == Session::Body::None || s.body == Session::Body::Complete) && !server.stopping.load();
+                    (s.body == Session::Body::None || s.body == Session::Body::Complete) &&
+                    !server.stopping.load();
   const unsigned version = s.head.version();
-  std::string head = fmt::format("HTTP/{}.{} {} {}\r\n", version / 10, version % 10, status,
-                                 std::string_view(bhttp::obsolete_reason(static_cast<bhttp::status>(status))));
-  for (const auto& [name, value] : headers) fmt::format_to(std::back_inserter(head), "{}: {}\r\n", name, value);
+  std::string head =
+      fmt::format("HTTP/{}.{} {} {}\r\n", version / 10, version % 10, status,
+                  std::string_view(bhttp::obsolete_reason(static_cast<bhttp::status>(status))));
+  for (const auto& [name, value] : headers)
+    fmt::format_to(std::back_inserter(head), "{}: {}\r\n", name, value);
   // 1xx, 204 and 304 answers carry neither a body nor its length.
   const bool bodiless = status == 204 || status == 304 || (status >= 100 && status < 200);
   if (bodiless) body.clear();
@@ -769,7 +776,8 @@ std::expected<std::shared_ptr<Server>, std::string> Server::listen(std::uint16_t
   if (impl->epoll_fd < 0) return fail();
   impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (impl->wake_fd < 0) return fail();
-  for (const auto& [fd, key] : {std::pair{impl->listen_fd, kListenerKey}, std::pair{impl->wake_fd, kWakeKey}}) {
+  for (const auto& [fd, key] :
+       {std::pair{impl->listen_fd, kListenerKey}, std::pair{impl->wake_fd, kWakeKey}}) {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = key;

@@ -30,10 +30,10 @@ struct ServerLimits {
   // connection still inside its first head is never dropped to make room: past the cap, the
   // newcomer is answered 503 instead, unless a connection kept open after an answer can go.
   std::size_t max_connections = 4096;
-  std::chrono::milliseconds idle_timeout{5000};   // a kept-alive connection waiting for its next request
-  std::chrono::milliseconds head_timeout{10000};  // a whole request head, from its first byte
-  std::chrono::milliseconds read_timeout{10000};  // each read of a body
-  std::chrono::milliseconds body_timeout{30000};  // a whole body
+  std::chrono::milliseconds idle_timeout{5000};    // a kept-alive connection waiting for its next request
+  std::chrono::milliseconds head_timeout{10000};   // a whole request head, from its first byte
+  std::chrono::milliseconds read_timeout{10000};   // each read of a body
+  std::chrono::milliseconds body_timeout{30000};   // a whole body
   std::chrono::milliseconds write_timeout{10000};  // a whole answer
 };
 
@@ -77,7 +77,8 @@ class Request {
 class Server : public std::enable_shared_from_this<Server> {
  public:
   // Listens on 127.0.0.1 at `port` (0: any free port). The error is the system's text.
-  static std::expected<std::shared_ptr<Server>, std::string> listen(std::uint16_t port, ServerLimits limits = {});
+  static std::expected<std::shared_ptr<Server>, std::string> listen(std::uint16_t port,
+                                                                    ServerLimits limits = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

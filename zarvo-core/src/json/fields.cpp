@@ -13,8 +13,8 @@ Error short_array_error(Node n, std::string_view name, std::size_t fields) {
 
 Error long_array_error(Node n, std::size_t fields) {
   const auto& items = n.value.as_array();
-  return n.child(items[fields]).error("invalid length " + std::to_string(items.size()) +
-                                      ", expected fewer elements in array");
+  return n.child(items[fields])
+      .error("invalid length " + std::to_string(items.size()) + ", expected fewer elements in array");
 }
 
 Error duplicate_field(Node n, const Member& m, std::string_view key) {

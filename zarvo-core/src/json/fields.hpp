@@ -30,7 +30,9 @@
 namespace zarvo_core::json {
 
 template <class M>
-concept HasSerialize = requires(const M& m, Writer& w) { m.serialize(w); };
+concept HasSerialize = requires(const M& m, Writer& w) {
+  m.serialize(w);
+};
 
 // The default writers: strings, booleans, integers (signed and unsigned apart), floats in the
 // shared layout, enumerations by name, records through their serialize(Writer&), none as null,
@@ -142,7 +144,8 @@ struct Field {
 };
 
 template <auto P, auto Read = kDefault, auto Write = kDefault>
-constexpr Field<P, Read, Write> field(std::string_view key, Need need = Optional, std::string_view alias = {}) {
+constexpr Field<P, Read, Write> field(std::string_view key, Need need = Optional,
+                                      std::string_view alias = {}) {
   return {key, alias, need == Required};
 }
 

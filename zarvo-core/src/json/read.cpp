@@ -105,8 +105,8 @@ Result<std::size_t> read_variant_index(Node n, std::span<const std::string_view>
     const auto& o = n.value.as_object();
     if (o.size() != 1) return std::unexpected(n.error("invalid type: map, expected enum with a single key"));
     if (!o[0].value.is_null()) {
-      return std::unexpected(n.child(o[0].value).error("invalid type: " + describe(o[0].value) +
-                                                       ", expected unit variant"));
+      return std::unexpected(
+          n.child(o[0].value).error("invalid type: " + describe(o[0].value) + ", expected unit variant"));
     }
     name = &o[0].key;
   } else {

@@ -7,13 +7,13 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <concepts>
 #include <type_traits>
 #include <vector>
 
@@ -51,12 +51,12 @@ std::string expected_names(std::span<const std::string_view> names);
 Error unknown_variant(Node n, std::string_view got, std::span<const std::string_view> names);
 
 // Primitive readers: each writes `out` only on success.
-Result<void> read(Node n, std::string& out);  // expected "a string"
-Result<void> read(Node n, bool& out);         // expected "a boolean"
-Result<void> read(Node n, double& out);       // expected "f64"; integers convert
-Result<void> read(Node n, std::int32_t& out);  // "i32"
-Result<void> read(Node n, std::int64_t& out);  // "i64"
-Result<void> read(Node n, std::uint8_t& out);  // "u8"
+Result<void> read(Node n, std::string& out);    // expected "a string"
+Result<void> read(Node n, bool& out);           // expected "a boolean"
+Result<void> read(Node n, double& out);         // expected "f64"; integers convert
+Result<void> read(Node n, std::int32_t& out);   // "i32"
+Result<void> read(Node n, std::int64_t& out);   // "i64"
+Result<void> read(Node n, std::uint8_t& out);   // "u8"
 Result<void> read(Node n, std::uint16_t& out);  // "u16"
 Result<void> read(Node n, std::uint32_t& out);  // "u32"
 Result<void> read(Node n, std::uint64_t& out);  // "u64"
@@ -67,7 +67,9 @@ template <class E>
 struct EnumNames;
 
 template <class E>
-concept NamedEnum = std::is_enum_v<E> && requires { EnumNames<E>::names; };
+concept NamedEnum = std::is_enum_v<E> && requires {
+  EnumNames<E>::names;
+};
 
 template <NamedEnum E>
 constexpr std::string_view name_of(E e) {
@@ -122,9 +124,9 @@ Result<void> read(Node n, std::vector<T>& out) {
 enum Need : bool { Optional = false, Required = true };
 
 struct StructShape {
-  std::string_view name;               // "PrinterConfig": messages say "struct PrinterConfig"
-  std::size_t min_positional = 0;      // values the array form must hold
-  bool positional = true;              // the array form is accepted at all
+  std::string_view name;           // "PrinterConfig": messages say "struct PrinterConfig"
+  std::size_t min_positional = 0;  // values the array form must hold
+  bool positional = true;          // the array form is accepted at all
 };
 
 // A record's fields are read by a table (json/fields.hpp).

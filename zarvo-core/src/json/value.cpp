@@ -6,17 +6,21 @@
 #include <cstring>
 #include <iterator>
 
-#include "json/write.hpp"
 #include "base/text.hpp"
+#include "json/write.hpp"
 
 namespace zarvo_core::json {
 
 double Value::as_number() const {
   switch (kind()) {
-    case Kind::Int: return static_cast<double>(as_int());
-    case Kind::UInt: return static_cast<double>(as_uint());
-    case Kind::Float: return as_float();
-    default: return 0;
+    case Kind::Int:
+      return static_cast<double>(as_int());
+    case Kind::UInt:
+      return static_cast<double>(as_uint());
+    case Kind::Float:
+      return as_float();
+    default:
+      return 0;
   }
 }
 
@@ -72,18 +76,25 @@ std::string Error::text() const {
 
 std::string describe(const Value& v) {
   switch (v.kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Kind::Int: return "integer `" + std::to_string(v.as_int()) + "`";
-    case Kind::UInt: return "integer `" + std::to_string(v.as_uint()) + "`";
-    case Kind::Float: return "floating point `" + format_float(v.as_float()) + "`";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Kind::Int:
+      return "integer `" + std::to_string(v.as_int()) + "`";
+    case Kind::UInt:
+      return "integer `" + std::to_string(v.as_uint()) + "`";
+    case Kind::Float:
+      return "floating point `" + format_float(v.as_float()) + "`";
     case Kind::String: {
       std::string out = "string ";
       append_quoted(out, v.as_string());
       return out;
     }
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
   }
   return "value";
 }
@@ -375,14 +386,30 @@ class Parser {
       if (i_ >= s_.size()) return error("EOF while parsing a string", i_);
       char e = s_[i_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           unsigned cp;
           if (!hex4(cp)) return false;
@@ -398,7 +425,8 @@ class Parser {
           text::append_utf8(out, static_cast<char32_t>(cp));
           break;
         }
-        default: return error("invalid escape", esc_at);
+        default:
+          return error("invalid escape", esc_at);
       }
     }
   }

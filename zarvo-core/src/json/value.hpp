@@ -86,7 +86,8 @@ class Value {
   friend class Parser;  // builds values in place
   void set_signed(long long i);
 
-  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object> v_;  // null
+  std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object>
+      v_;  // null
   std::uint32_t offset_ = kNoOffset;
 };
 

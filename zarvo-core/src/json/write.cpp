@@ -47,13 +47,27 @@ void append_quoted(std::string& out, std::string_view s) {
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         out += "\\u00";
         out.push_back(kHex[c >> 4]);
@@ -238,12 +252,18 @@ Writer& Writer::value_in_key_order(const Value& v) { return write_value(v, true)
 
 Writer& Writer::write_value(const Value& v, bool key_order) {
   switch (v.kind()) {
-    case Kind::Null: return null();
-    case Kind::Bool: return boolean(v.as_bool());
-    case Kind::Int: return integer(v.as_int());
-    case Kind::UInt: return uinteger(v.as_uint());
-    case Kind::Float: return number(v.as_float());
-    case Kind::String: return string(v.as_string());
+    case Kind::Null:
+      return null();
+    case Kind::Bool:
+      return boolean(v.as_bool());
+    case Kind::Int:
+      return integer(v.as_int());
+    case Kind::UInt:
+      return uinteger(v.as_uint());
+    case Kind::Float:
+      return number(v.as_float());
+    case Kind::String:
+      return string(v.as_string());
     case Kind::Array:
       begin_array();
       for (const auto& e : v.as_array()) write_value(e, key_order);

@@ -9,10 +9,10 @@
 #include <pugixml.hpp>
 #include <system_error>
 
-#include "config/text.hpp"
 #include "base/fsutil.hpp"
-#include "json/value.hpp"
 #include "base/text.hpp"
+#include "config/text.hpp"
+#include "json/value.hpp"
 
 namespace zarvo_core::legacy {
 namespace {

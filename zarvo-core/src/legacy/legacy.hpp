@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/app_config.hpp"
 #include "base/error.hpp"
+#include "config/app_config.hpp"
 #include "models/printer.hpp"
 
 namespace zarvo_core::legacy {

@@ -87,7 +87,9 @@ std::expected<Date, std::string> parse_date(std::string_view text) {
 }
 
 std::expected<TimeOfDay, std::string> parse_time(std::string_view text) { return read_time(text, true); }
-std::expected<TimeOfDay, std::string> parse_hour_minute(std::string_view text) { return read_time(text, false); }
+std::expected<TimeOfDay, std::string> parse_hour_minute(std::string_view text) {
+  return read_time(text, false);
+}
 
 std::string date_text(Date d) {
   return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),

@@ -21,9 +21,9 @@ struct TimeOfDay {
 
 // The messages are the date reader's own: "premature end of input", "input contains invalid
 // characters", "input is out of range", "trailing input".
-std::expected<Date, std::string> parse_date(std::string_view text);               // "%Y-%m-%d"
-std::expected<TimeOfDay, std::string> parse_time(std::string_view text);          // "%H:%M:%S"
-std::expected<TimeOfDay, std::string> parse_hour_minute(std::string_view text);   // "%H:%M"
+std::expected<Date, std::string> parse_date(std::string_view text);              // "%Y-%m-%d"
+std::expected<TimeOfDay, std::string> parse_time(std::string_view text);         // "%H:%M:%S"
+std::expected<TimeOfDay, std::string> parse_hour_minute(std::string_view text);  // "%H:%M"
 
 std::string date_text(Date d);  // YYYY-MM-DD
 

@@ -10,10 +10,10 @@
 #include <chrono>
 #include <mutex>
 
-#include "base/paths.hpp"
 #include "base/fsutil.hpp"
-#include "logs/log.hpp"
+#include "base/paths.hpp"
 #include "base/text.hpp"
+#include "logs/log.hpp"
 
 namespace zarvo_core::logs {
 
@@ -127,8 +127,8 @@ void prune(const fs::path& dir, Date today) {
   for (const auto& path : legacy_files(dir)) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) continue;
-    auto mtime = system_clock::time_point{duration_cast<system_clock::duration>(
-        seconds{st.st_mtim.tv_sec} + nanoseconds{st.st_mtim.tv_nsec})};
+    auto mtime = system_clock::time_point{
+        duration_cast<system_clock::duration>(seconds{st.st_mtim.tv_sec} + nanoseconds{st.st_mtim.tv_nsec})};
     if (now - mtime > seconds{2'592'000}) ::unlink(path.c_str());
   }
 

@@ -63,7 +63,7 @@ struct Sink {
   Date date;                  // the day of the current file
   Fd file;                    // the current file, or none: records are then dropped
   std::uint32_t part = 1;
-  bool dir_ready = false;     // the folder exists and is ours
+  bool dir_ready = false;  // the folder exists and is ours
 
   // Creates the folder, continues the highest part of today, opens it and prunes.
   static Sink open(const std::filesystem::path& dir, Date today);

@@ -12,8 +12,8 @@
 #include <mutex>
 
 #include "base/fsutil.hpp"
-#include "logs/capture.hpp"
 #include "base/text.hpp"
+#include "logs/capture.hpp"
 
 namespace zarvo_core::logs {
 
@@ -31,7 +31,8 @@ std::optional<std::optional<Level>> parse_level(std::string_view s) {
   if (lower == "off") return std::optional<std::optional<Level>>(std::in_place);
   for (std::size_t i = 0; i < std::size(kLevelNames); ++i) {
     std::string name(kLevelNames[i]);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(c + 32); });
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(c + 32); });
     if (lower == name) return std::optional<Level>{static_cast<Level>(i)};
   }
   return std::nullopt;
@@ -244,8 +245,8 @@ std::string escape(std::string_view text) {
   return out;
 }
 
-std::string format_record(std::int64_t unix_ms, Level level, std::string_view target, std::string_view message,
-                          std::initializer_list<Field> fields) {
+std::string format_record(std::int64_t unix_ms, Level level, std::string_view target,
+                          std::string_view message, std::initializer_list<Field> fields) {
   std::string out;
   format_into(out, unix_ms, level, target, message, fields);
   return out;
@@ -255,7 +256,8 @@ bool enabled(Level level, std::string_view target) {
   return capturing() || current_filter().enabled(level, target);
 }
 
-void log(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+void log(Level level, std::string_view target, std::string_view message,
+         std::initializer_list<Field> fields) {
   if (capturing()) deliver_to_captures(level, target, message, fields);
   if (!current_filter().enabled(level, target)) return;
 

@@ -33,8 +33,7 @@ struct Field {
   Field(std::string_view n, const std::string& v) : name(n), value(v) {}
   Field(std::string_view n, bool v) : name(n), value(v ? "true" : "false") {}
   template <std::integral I>
-    requires(!std::same_as<I, bool>)
-  Field(std::string_view n, I v) : name(n), value(std::to_string(v)) {}
+  requires(!std::same_as<I, bool>) Field(std::string_view n, I v) : name(n), value(std::to_string(v)) {}
   Field(std::string_view n, double v);
 };
 
@@ -76,8 +75,8 @@ void set_stderr(bool on);              // on unless turned off (benchmarks, quie
 //   "2024-01-05 09:00:00.123  INFO zarvo_core::queue: job stored job=7 bytes=120\n"
 // Control characters in the message and the fields are escaped (\n, \r, \t, \u{1b}) and invalid
 // UTF-8 becomes U+FFFD, so no outside text can start a line of its own or hide the rest of a file.
-std::string format_record(std::int64_t unix_ms, Level level, std::string_view target, std::string_view message,
-                          std::initializer_list<Field> fields);
+std::string format_record(std::int64_t unix_ms, Level level, std::string_view target,
+                          std::string_view message, std::initializer_list<Field> fields);
 // The escaping used in records, on its own.
 std::string escape(std::string_view text);
 std::string_view level_name(Level level);  // "ERROR", "WARN", "INFO", "DEBUG", "TRACE"
@@ -86,21 +85,27 @@ std::string_view level_name(Level level);  // "ERROR", "WARN", "INFO", "DEBUG", 
 // "zarvo_core=info,zarvo_pos=info", overridden by the ZARVO_LOG environment variable).
 bool enabled(Level level, std::string_view target);
 
-void log(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
+void log(Level level, std::string_view target, std::string_view message,
+         std::initializer_list<Field> fields = {});
 
-inline void error(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+inline void error(std::string_view target, std::string_view message,
+                  std::initializer_list<Field> fields = {}) {
   log(Level::Error, target, message, fields);
 }
-inline void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+inline void warn(std::string_view target, std::string_view message,
+                 std::initializer_list<Field> fields = {}) {
   log(Level::Warn, target, message, fields);
 }
-inline void info(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+inline void info(std::string_view target, std::string_view message,
+                 std::initializer_list<Field> fields = {}) {
   log(Level::Info, target, message, fields);
 }
-inline void debug(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+inline void debug(std::string_view target, std::string_view message,
+                  std::initializer_list<Field> fields = {}) {
   log(Level::Debug, target, message, fields);
 }
-inline void trace(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
+inline void trace(std::string_view target, std::string_view message,
+                  std::initializer_list<Field> fields = {}) {
   log(Level::Trace, target, message, fields);
 }
 

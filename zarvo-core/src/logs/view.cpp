@@ -12,10 +12,10 @@
 #include <limits>
 #include <memory>
 
+#include "base/text.hpp"
 #include "json/fields.hpp"
 #include "logs/file.hpp"
 #include "logs/targets.hpp"
-#include "base/text.hpp"
 
 namespace zarvo_core::logs {
 
@@ -194,14 +194,11 @@ json::Result<void> read_time(json::Node n, std::optional<TimeOfDay>& out) {
 
 using json::field;
 
-constexpr auto kDayQueryFields = json::fields<DayQuery>({.name = "DayQuery", .positional = false},
-    field<&DayQuery::date, read_date>("date"),
-    field<&DayQuery::until, read_date>("until"),
-    field<&DayQuery::from, read_time>("from"),
-    field<&DayQuery::to, read_time>("to"),
-    field<&DayQuery::contains>("contains"),
-    field<&DayQuery::category>("category"),
-    field<&DayQuery::before>("before"),
+constexpr auto kDayQueryFields = json::fields<DayQuery>(
+    {.name = "DayQuery", .positional = false}, field<&DayQuery::date, read_date>("date"),
+    field<&DayQuery::until, read_date>("until"), field<&DayQuery::from, read_time>("from"),
+    field<&DayQuery::to, read_time>("to"), field<&DayQuery::contains>("contains"),
+    field<&DayQuery::category>("category"), field<&DayQuery::before>("before"),
     field<&DayQuery::after>("after"));
 
 }  // namespace

@@ -33,8 +33,8 @@ std::string tail(const std::filesystem::path& dir, std::size_t n, std::span<cons
 enum class LogCategory { Kitchen, Receipts, System };
 
 struct DayQuery {
-  std::optional<Date> date;     // without it the query is a plain tail
-  std::optional<Date> until;    // the last day, inclusive
+  std::optional<Date> date;   // without it the query is a plain tail
+  std::optional<Date> until;  // the last day, inclusive
   std::optional<TimeOfDay> from, to;
   std::optional<std::string> contains;
   std::optional<LogCategory> category;

@@ -13,10 +13,10 @@ constexpr const auto& kKinds = Endpoint::kKindNames;
 using json::field;
 using json::Required;
 
-constexpr auto kSpoolerFields = json::fields<Endpoint::Spooler>({"variant Endpoint::Spooler", 1, true},
-    field<&Endpoint::Spooler::name>("name", Required));
-constexpr auto kSocketFields = json::fields<Endpoint::Socket>({"variant Endpoint::Socket", 2, true},
-    field<&Endpoint::Socket::host>("host", Required),
+constexpr auto kSpoolerFields = json::fields<Endpoint::Spooler>(
+    {"variant Endpoint::Spooler", 1, true}, field<&Endpoint::Spooler::name>("name", Required));
+constexpr auto kSocketFields = json::fields<Endpoint::Socket>(
+    {"variant Endpoint::Socket", 2, true}, field<&Endpoint::Socket::host>("host", Required),
     field<&Endpoint::Socket::port>("port", Required));
 
 // The variant's own members, after the tag. Builtin has none: whatever else is there is ignored.
@@ -59,9 +59,9 @@ json::Result<void> read(json::Node n, Endpoint& out) {
     static constexpr std::string_view kVariant[] = {"Spooler", "Socket", "Builtin"};
     const std::size_t given = items.size() - 1;
     if (given != kFieldCount[*kind]) {
-      return std::unexpected(n.error("invalid length " + std::to_string(given) + ", expected struct variant Endpoint::" +
-                                     std::string(kVariant[*kind]) + " with " + std::to_string(kFieldCount[*kind]) +
-                                     " elements"));
+      return std::unexpected(n.error("invalid length " + std::to_string(given) +
+                                     ", expected struct variant Endpoint::" + std::string(kVariant[*kind]) +
+                                     " with " + std::to_string(kFieldCount[*kind]) + " elements"));
     }
     json::Value rest{json::Array(items.begin() + 1, items.end())};
     rest.set_offset(n.value.offset());

@@ -1,7 +1,7 @@
 #include "models/order.hpp"
 
-#include "json/fields.hpp"
 #include "base/text.hpp"
+#include "json/fields.hpp"
 
 namespace zarvo_core::models {
 
@@ -10,29 +10,21 @@ namespace {
 using json::field;
 using json::Required;
 
-constexpr auto kItemFields = json::fields<OrderItem>({"OrderItem", 3, true},
-    field<&OrderItem::name>("name", Required),
-    field<&OrderItem::quantity>("quantity", Required),
-    field<&OrderItem::price>("price", Required),
-    field<&OrderItem::kitchen>("kitchen"),
-    field<&OrderItem::categories>("categories"),
-    field<&OrderItem::options>("options"),
-    field<&OrderItem::comment>("comment"),
+constexpr auto kItemFields = json::fields<OrderItem>(
+    {"OrderItem", 3, true}, field<&OrderItem::name>("name", Required),
+    field<&OrderItem::quantity>("quantity", Required), field<&OrderItem::price>("price", Required),
+    field<&OrderItem::kitchen>("kitchen"), field<&OrderItem::categories>("categories"),
+    field<&OrderItem::options>("options"), field<&OrderItem::comment>("comment"),
     field<&OrderItem::code>("code"));
 
 // `addition` is the print service's own mark: it has no key.
-constexpr auto kOrderFields = json::fields<Order>({"Order", 10, true},
-    field<&Order::id>("id", Required),
-    field<&Order::number>("number"),
-    field<&Order::created_at>("createdAt", Required),
-    field<&Order::branch_name>("branchName"),
-    field<&Order::channel_id>("channelId"),
-    field<&Order::type>("type"),
-    field<&Order::delivery_date>("deliveryDate"),
-    field<&Order::waiter>("waiter"),
-    field<&Order::table_name>("tableName"),
-    field<&Order::print_type>("printType"),
-    field<&Order::items>("items"));
+constexpr auto kOrderFields =
+    json::fields<Order>({"Order", 10, true}, field<&Order::id>("id", Required),
+                        field<&Order::number>("number"), field<&Order::created_at>("createdAt", Required),
+                        field<&Order::branch_name>("branchName"), field<&Order::channel_id>("channelId"),
+                        field<&Order::type>("type"), field<&Order::delivery_date>("deliveryDate"),
+                        field<&Order::waiter>("waiter"), field<&Order::table_name>("tableName"),
+                        field<&Order::print_type>("printType"), field<&Order::items>("items"));
 
 }  // namespace
 

@@ -32,29 +32,23 @@ json::Result<void> one_or_many(json::Node n, std::vector<std::string>& out) {
 
 namespace {
 
-constexpr auto kFields = json::fields<PrinterConfig>({"PrinterConfig", 11, true},
-    field<&PrinterConfig::id>("id", Required),
+constexpr auto kFields = json::fields<PrinterConfig>(
+    {"PrinterConfig", 11, true}, field<&PrinterConfig::id>("id", Required),
     field<&PrinterConfig::endpoint>("endpoint", Required),
     field<&PrinterConfig::channel_id>("channelId", Required),
     field<&PrinterConfig::channel_name>("channelName", Required),
     field<&PrinterConfig::collection_ids, one_or_many>("collectionIds", Required, "collectionId"),
     field<&PrinterConfig::collection_name>("collectionName", Required),
-    field<&PrinterConfig::multiple>("multiple", Required),
-    field<&PrinterConfig::type>("type", Required),
+    field<&PrinterConfig::multiple>("multiple", Required), field<&PrinterConfig::type>("type", Required),
     field<&PrinterConfig::with_price>("withPrice", Required),
     field<&PrinterConfig::with_sound>("withSound", Required),
     field<&PrinterConfig::active>("active", Required),
     field<&PrinterConfig::receives_receipts>("receivesReceipts"),
-    field<&PrinterConfig::font_size>("fontSize"),
-    field<&PrinterConfig::language>("language"),
-    field<&PrinterConfig::paper_width>("paperWidth"),
-    field<&PrinterConfig::dpi>("dpi"),
-    field<&PrinterConfig::codepage>("codepage"),
-    field<&PrinterConfig::codepage_table>("codepageTable"),
-    field<&PrinterConfig::raster>("raster"),
-    field<&PrinterConfig::raster_command>("rasterCommand"),
-    field<&PrinterConfig::density>("density"),
-    field<&PrinterConfig::ticket_gap>("ticketGap"),
+    field<&PrinterConfig::font_size>("fontSize"), field<&PrinterConfig::language>("language"),
+    field<&PrinterConfig::paper_width>("paperWidth"), field<&PrinterConfig::dpi>("dpi"),
+    field<&PrinterConfig::codepage>("codepage"), field<&PrinterConfig::codepage_table>("codepageTable"),
+    field<&PrinterConfig::raster>("raster"), field<&PrinterConfig::raster_command>("rasterCommand"),
+    field<&PrinterConfig::density>("density"), field<&PrinterConfig::ticket_gap>("ticketGap"),
     field<&PrinterConfig::mark_additions>("markAdditions"));
 
 }  // namespace

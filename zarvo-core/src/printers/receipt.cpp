@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include "base/text.hpp"
 #include "json/value.hpp"
 #include "logs/log.hpp"
-#include "base/text.hpp"
 
 namespace zarvo_core::printers::receipt {
 
@@ -21,8 +21,9 @@ constexpr std::uint32_t kWidePaper = 500;  // dots from which the items table ha
 // lines then wrap per character instead of not at all.
 std::uint32_t sub(std::int64_t a, std::int64_t b) {
   const std::int64_t d = a - b;
-  return d <= 0 ? 0 : d > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                                       : static_cast<std::uint32_t>(d);
+  return d <= 0                                          ? 0
+         : d > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                         : static_cast<std::uint32_t>(d);
 }
 
 struct Page {
@@ -132,10 +133,11 @@ void header(Page& p, const ReceiptConfig& options, const ReceiptExtras& data) {
         logs::warn(kTarget, "skipping the logo; printing the receipt without it", {{"error", drawn.error()}});
       }
     } else {
-      logs::warn(kTarget,
-                 "no logo: the logo setting is on but the POS sent no bitmap — the branch may have no logo set, "
-                 "or its image may be unreachable or blocked by CORS",
-                 {{"width", data.logo_width}});
+      logs::warn(
+          kTarget,
+          "no logo: the logo setting is on but the POS sent no bitmap — the branch may have no logo set, "
+          "or its image may be unreachable or blocked by CORS",
+          {{"width", data.logo_width}});
     }
   } else {
     logs::debug(kTarget, "no logo: the receipt's logo setting is off");
@@ -143,8 +145,8 @@ void header(Page& p, const ReceiptConfig& options, const ReceiptExtras& data) {
   if (options.address_phone) {
     const std::uint32_t room = sub(p.w, std::int64_t{8} + x);
     std::size_t y = top;
-    for (auto [label, value] : {std::pair<std::string_view, std::string_view>{"Утас : ", data.phone},
-                                {"Хаяг : ", data.address}}) {
+    for (auto [label, value] :
+         {std::pair<std::string_view, std::string_view>{"Утас : ", data.phone}, {"Хаяг : ", data.address}}) {
       if (value.empty()) continue;
       const std::uint32_t label_width = p.body.measure(label);
       p.body.draw_line_at(p.canvas, label, x, y, true);
@@ -169,8 +171,7 @@ void number_line(Page& p, const models::Order& order) {
   if (!order.table_name || order.table_name->empty()) return;
   const std::string& table = *order.table_name;
   const std::uint32_t table_width = p.heading.measure(table);
-  const std::uint64_t needed =
-      std::uint64_t{p.heading.measure(number)} + 2ull * p.space + table_width + 16;
+  const std::uint64_t needed = std::uint64_t{p.heading.measure(number)} + 2ull * p.space + table_width + 16;
   if (needed <= p.w)
     p.heading.draw_line_at(p.canvas, table, sub(sub(p.w, table_width), 8), y0, true);
   else
@@ -188,8 +189,8 @@ void buyer(Page& p, const ReceiptExtras& data, std::uint32_t dw) {
   person(p.canvas, p.body, dw, "Нэр : ", data.buyer_name);
   person(p.canvas, p.body, dw, "Утасны дугаар : ", data.buyer_phone);
   person(p.canvas, p.body, dw, "Хаяг : ", data.buyer_address);
-  const std::string label =
-      fmt::format("{} : ", data.delivery_time_label.empty() ? std::string("Хүргүүлэх цаг") : data.delivery_time_label);
+  const std::string label = fmt::format(
+      "{} : ", data.delivery_time_label.empty() ? std::string("Хүргүүлэх цаг") : data.delivery_time_label);
   detail(p.canvas, p.body, dw, label, data.delivery_time);
 }
 
@@ -203,7 +204,8 @@ void items(Page& p, const models::Order& order, const ReceiptConfig& options) {
   const std::uint32_t qty_centre = sub(left, d / 2);
   const std::uint32_t name_width = sub(sub(sub(left, p.space), d), 8);
 
-  row(p.canvas, p.body, qty_centre, price_edge, amount_edge, "Бараа", "Тоо", prices ? "Үнэ" : "", "Дүн", true);
+  row(p.canvas, p.body, qty_centre, price_edge, amount_edge, "Бараа", "Тоо", prices ? "Үнэ" : "", "Дүн",
+      true);
   p.feed(6);
   dotted_rule(p.canvas);
   p.feed(9);
@@ -379,7 +381,8 @@ std::vector<std::string> wrap(const TextRenderer& r, std::string_view text, std:
 }
 
 std::optional<Employee> employee(const ReceiptExtras& data) {
-  if (!data.employee_code.empty() || !data.employee_first_balance.empty() || !data.employee_last_balance.empty())
+  if (!data.employee_code.empty() || !data.employee_first_balance.empty() ||
+      !data.employee_last_balance.empty())
     return Employee{data.employee_code, data.employee_first_balance, data.employee_last_balance};
   const std::string_view note = trim(data.note);
   if (note.empty()) return std::nullopt;
@@ -438,8 +441,8 @@ std::expected<void, std::string> draw(Canvas& canvas, const TextRenderer& body, 
 
   if (p.centred_lines(markup_to_text(options.info), false)) p.rule_block();
   const std::string_view grateful = trim(options.grateful);
-  p.centred_lines(grateful.empty() ? std::string_view("Та дахин ирж үйлчлүүлээрэй\nБаярлалаа") : options.grateful,
-                  false);
+  p.centred_lines(
+      grateful.empty() ? std::string_view("Та дахин ирж үйлчлүүлээрэй\nБаярлалаа") : options.grateful, false);
   return {};
 }
 
@@ -465,7 +468,8 @@ std::expected<Bytes, std::string> render(const models::Order& order, const Recei
   for (bool second_copy : {false, true}) {
     if (second_copy && !second) break;
     Canvas canvas(width);
-    if (auto r = draw(canvas, body, heading, order, options, data, second_copy); !r) return std::unexpected(r.error());
+    if (auto r = draw(canvas, body, heading, order, options, data, second_copy); !r)
+      return std::unexpected(r.error());
     canvas.feed(40);
     if (auto r = canvas.append_escpos(use_esc_star, out); !r) return std::unexpected(r.error());
     out.insert(out.end(), {0x0A, 0x0A, 0x0A, 0x1D, 0x56, 0x41, 0x00});
@@ -476,7 +480,8 @@ std::expected<Bytes, std::string> render(const models::Order& order, const Recei
 std::expected<Bytes, std::string> render(const models::Order& order, const ReceiptConfig& options,
                                          const ReceiptExtras& data, models::Dpi dpi,
                                          escpos::raster::RasterCommand command) {
-  return render(order, options, data, dpi == models::Dpi::D203, command == escpos::raster::RasterCommand::EscStar);
+  return render(order, options, data, dpi == models::Dpi::D203,
+                command == escpos::raster::RasterCommand::EscStar);
 }
 
 }  // namespace zarvo_core::printers::receipt

@@ -51,11 +51,12 @@ std::vector<Group> groups_of(const PrinterConfig& station, std::span<const Order
 
 // The tickets a "multiple" station prints for one item.
 std::size_t tickets_for(const OrderItem& item) {
-  return item.quantity <= 0 || item.quantity > kMaxTicketsPerItem ? 1 : static_cast<std::size_t>(item.quantity);
+  return item.quantity <= 0 || item.quantity > kMaxTicketsPerItem ? 1
+                                                                  : static_cast<std::size_t>(item.quantity);
 }
 
-void split_into(std::vector<std::vector<OrderItem>>& tickets, const PrinterConfig& station, const Group& items,
-                RouteOptions options = {}) {
+void split_into(std::vector<std::vector<OrderItem>>& tickets, const PrinterConfig& station,
+                const Group& items, RouteOptions options = {}) {
   if (station.multiple && options.whole_quantities) {
     for (const OrderItem* item : items) tickets.push_back({*item});
     return;
@@ -100,7 +101,8 @@ std::vector<std::vector<OrderItem>> split(const PrinterConfig& station, std::spa
     std::size_t count = 0;
     for (const OrderItem& item : items) count += tickets_for(item);
     if (count > kMaxMultipleTicketsPerOrder) {
-      logs::warn(kTarget, "too many tickets for one order; printing one ticket per item with its whole quantity",
+      logs::warn(kTarget,
+                 "too many tickets for one order; printing one ticket per item with its whole quantity",
                  {{"config", station.id}, {"tickets", count}, {"limit", kMaxMultipleTicketsPerOrder}});
       options.whole_quantities = true;
     }
@@ -137,7 +139,8 @@ std::vector<PrintJob> route(const Order& order, std::span<const PrinterConfig> s
   return route(order, stations, route_options(order, stations));
 }
 
-std::vector<PrintJob> route(const Order& order, std::span<const PrinterConfig> stations, RouteOptions options) {
+std::vector<PrintJob> route(const Order& order, std::span<const PrinterConfig> stations,
+                            RouteOptions options) {
   std::vector<PrintJob> jobs;
   for (const PrinterConfig& station : stations) {
     if (!station.active || !channel_matches(station, order)) continue;

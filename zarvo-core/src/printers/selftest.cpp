@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "escpos/codepage.hpp"
 #include "escpos/document.hpp"
 #include "escpos/raster.hpp"
 #include "escpos/raster/fonts.hpp"
 #include "printers/receipt.hpp"
-#include "base/text.hpp"
 
 namespace zarvo_core::printers::selftest {
 

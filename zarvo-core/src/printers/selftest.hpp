@@ -34,9 +34,9 @@ Bytes codepage_sweep(bool paper_80mm, std::uint8_t first, std::uint8_t last);
 Bytes codepage_sweep(models::PaperWidth paper, std::uint8_t first, std::uint8_t last);
 // One Mongolian line drawn with the primary font, sent once as ESC * and once as GS v 0.
 // `font_path` is for tests; callers serving outside requests pass none.
-std::expected<Bytes, std::string> raster_command_test(bool paper_80mm, bool dpi_203,
-                                                      std::optional<std::string_view> font_path = std::nullopt);
-std::expected<Bytes, std::string> raster_command_test(models::PaperWidth paper, models::Dpi dpi,
-                                                      std::optional<std::string_view> font_path = std::nullopt);
+std::expected<Bytes, std::string> raster_command_test(
+    bool paper_80mm, bool dpi_203, std::optional<std::string_view> font_path = std::nullopt);
+std::expected<Bytes, std::string> raster_command_test(
+    models::PaperWidth paper, models::Dpi dpi, std::optional<std::string_view> font_path = std::nullopt);
 
 }  // namespace zarvo_core::printers::selftest

@@ -7,9 +7,9 @@
 #include <ctime>
 #include <limits>
 
+#include "base/text.hpp"
 #include "escpos/commands.hpp"
 #include "logs/log.hpp"
-#include "base/text.hpp"
 
 namespace zarvo_core::printers::ticket {
 
@@ -20,7 +20,6 @@ using models::PrinterConfig;
 using models::ReceiptLabelLanguage;
 
 namespace {
-
 
 bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
 bool is_cancellation(const Order& order) { return order.is_return(); }
@@ -242,7 +241,8 @@ std::string order_type_label(std::string_view type, ReceiptLabelLanguage languag
       {"Pickup", "Pickup", "АВЧ ЯВАХ"},
   };
   for (const Label& l : kLabels)
-    if (l.type == type) return std::string(language == ReceiptLabelLanguage::English ? l.english : l.mongolian);
+    if (l.type == type)
+      return std::string(language == ReceiptLabelLanguage::English ? l.english : l.mongolian);
   return std::string(type);
 }
 
@@ -320,7 +320,8 @@ std::vector<TicketBlock> layout_in(const Order& order, const PrinterConfig& stat
     // A blank name still gets its quantity line, so the kitchen sees the item and its count.
     if (first) name_line("");
     for (const std::string& option : item.options)
-      text::wrap_each(option, option_width, [&](std::string_view p) { blocks.emplace_back(line(joined("   - ", p))); });
+      text::wrap_each(option, option_width,
+                      [&](std::string_view p) { blocks.emplace_back(line(joined("   - ", p))); });
     if (present(item.comment))
       text::wrap_each(*item.comment, comment_width,
                       [&](std::string_view p) { blocks.emplace_back(line(joined(" - ", p))); });
@@ -335,16 +336,23 @@ escpos::Document render(const Order& order, const PrinterConfig& station, std::s
   escpos::Document doc(station);
   switch (station.type) {
     case models::PrinterType::Normal:
-    case models::PrinterType::Receipt: render_kitchen(doc, order, station, items); break;
-    case models::PrinterType::Label: render_label(doc, order, station, items); break;
-    case models::PrinterType::LabelWithCode: render_coded_label(doc, order, station, items, part, parts); break;
+    case models::PrinterType::Receipt:
+      render_kitchen(doc, order, station, items);
+      break;
+    case models::PrinterType::Label:
+      render_label(doc, order, station, items);
+      break;
+    case models::PrinterType::LabelWithCode:
+      render_coded_label(doc, order, station, items, part, parts);
+      break;
   }
   return doc;
 }
 
 Rendered render_configured(const Order& order, const PrinterConfig& station, std::span<const OrderItem> items,
                            std::size_t part, std::size_t parts) {
-  const bool label = station.type == models::PrinterType::Label || station.type == models::PrinterType::LabelWithCode;
+  const bool label =
+      station.type == models::PrinterType::Label || station.type == models::PrinterType::LabelWithCode;
   if (station.raster && !label) {
     auto image = render_raster(order, station, items, std::nullopt);
     if (image) return Rendered{std::move(*image), {}};

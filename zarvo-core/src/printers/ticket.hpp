@@ -86,14 +86,14 @@ RasterSizes raster_sizes(const models::PrinterConfig& station);
 
 // The kitchen ticket as a raster image job, drawn with the system font (or the given file) and
 // the built-in fallbacks; an error text when no font is usable or the image is refused.
-std::expected<std::vector<std::uint8_t>, std::string> render_raster(const models::Order& order,
-                                                                    const models::PrinterConfig& station,
-                                                                    std::span<const models::OrderItem> items,
-                                                                    std::optional<std::string_view> font_path);
+std::expected<std::vector<std::uint8_t>, std::string> render_raster(
+    const models::Order& order, const models::PrinterConfig& station,
+    std::span<const models::OrderItem> items, std::optional<std::string_view> font_path);
 
 // Draws the kitchen ticket's layout onto the canvas, below what is there.
-void draw_preview(escpos::raster::Canvas& canvas, const models::Order& order, const models::PrinterConfig& station,
-                  std::span<const models::OrderItem> items, const escpos::raster::TextRenderer& renderer);
+void draw_preview(escpos::raster::Canvas& canvas, const models::Order& order,
+                  const models::PrinterConfig& station, std::span<const models::OrderItem> items,
+                  const escpos::raster::TextRenderer& renderer);
 
 // One item of a label: quantity and name, then " + " each option and the comment, each cut at
 // `width` characters without regard to words.

@@ -26,10 +26,13 @@ std::size_t dot_place(float fraction, std::uint32_t width) {
   return at >= float(width) ? width : std::size_t(at);
 }
 
-std::size_t room(std::uint32_t usable, std::uint32_t measured) { return measured > usable ? 0 : usable - measured; }
+std::size_t room(std::uint32_t usable, std::uint32_t measured) {
+  return measured > usable ? 0 : usable - measured;
+}
 
 std::size_t saturating_mul(std::size_t a, std::size_t b) {
-  return b != 0 && a > std::numeric_limits<std::size_t>::max() / b ? std::numeric_limits<std::size_t>::max() : a * b;
+  return b != 0 && a > std::numeric_limits<std::size_t>::max() / b ? std::numeric_limits<std::size_t>::max()
+                                                                   : a * b;
 }
 
 }  // namespace
@@ -71,7 +74,8 @@ void draw_preview(raster::Canvas& canvas, const Order& order, const PrinterConfi
         // Every segment starts at its column, pulled left only as far as it must to stay on the
         // page; right alignment has no meaning for positioned segments.
         for (const Segment& seg : line->segments) {
-          const std::size_t x = std::min(dot_place(seg.fraction, usable), room(usable, renderer.measure(seg.text)));
+          const std::size_t x =
+              std::min(dot_place(seg.fraction, usable), room(usable, renderer.measure(seg.text)));
           renderer.draw_line_at(canvas, seg.text, x + kMargin, y, line->bold);
         }
       }
@@ -89,9 +93,9 @@ void draw_preview(raster::Canvas& canvas, const Order& order, const PrinterConfi
   if (station.ticket_gap != models::TicketGap::Short) canvas.feed(16);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> render_raster(const Order& order, const PrinterConfig& station,
-                                                                    std::span<const OrderItem> items,
-                                                                    std::optional<std::string_view> font_path) {
+std::expected<std::vector<std::uint8_t>, std::string> render_raster(
+    const Order& order, const PrinterConfig& station, std::span<const OrderItem> items,
+    std::optional<std::string_view> font_path) {
   auto font = raster::FontSource::load(font_path);
   if (!font) return std::unexpected(font.error());
   const RasterSizes sizes = raster_sizes(station);

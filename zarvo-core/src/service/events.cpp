@@ -5,7 +5,8 @@
 namespace zarvo_core::service {
 
 namespace {
-constexpr std::string_view kKinds[] = {"printed", "retrying", "alert", "recovered", "failedOver", "abandoned"};
+constexpr std::string_view kKinds[] = {"printed",   "retrying",   "alert",
+                                       "recovered", "failedOver", "abandoned"};
 }
 
 std::string_view PrintEvent::kind() const { return kKinds[v.index()]; }
@@ -32,7 +33,9 @@ void PrintEvent::write_members(json::Writer& w) const {
       w.field("configId", e.config_id).field("target", e.target).field("message", e.message);
     }
     void operator()(const Recovered& e) const { w.field("configId", e.config_id).field("target", e.target); }
-    void operator()(const FailedOver& e) const { w.field("jobId", e.job_id).field("from", e.from).field("to", e.to); }
+    void operator()(const FailedOver& e) const {
+      w.field("jobId", e.job_id).field("from", e.from).field("to", e.to);
+    }
     void operator()(const Abandoned& e) const {
       w.field("jobId", e.job_id).field("configId", e.config_id).field("orderNumber", e.order_number);
       w.field("reason", e.reason);

@@ -1,5 +1,7 @@
 #include "service/service.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -8,13 +10,11 @@
 #include <limits>
 #include <set>
 
-#include <fmt/format.h>
-
 #include "base/fsutil.hpp"
+#include "base/thread_name.hpp"
 #include "logs/log.hpp"
 #include "printers/route.hpp"
 #include "service/worker.hpp"
-#include "base/thread_name.hpp"
 
 namespace zarvo_core::service {
 
@@ -77,11 +77,13 @@ Duration retry_delay(std::uint32_t attempts, Duration base, Duration max) {
   return std::min(d, max);
 }
 
-PrintService::PrintService(SpoolQueue queue, std::shared_ptr<const std::vector<models::PrinterConfig>> printers)
+PrintService::PrintService(SpoolQueue queue,
+                           std::shared_ptr<const std::vector<models::PrinterConfig>> printers)
     : queue_(std::move(queue)), printers_(std::move(printers)) {}
 
 std::expected<std::shared_ptr<PrintService>, PrintError> PrintService::start(
-    ServiceConfig config, std::vector<models::PrinterConfig> printers, std::shared_ptr<TransportFactory> factory) {
+    ServiceConfig config, std::vector<models::PrinterConfig> printers,
+    std::shared_ptr<TransportFactory> factory) {
   // One clock for everything the service stamps and ages: its queue, its record, its workers.
   std::shared_ptr<Clock> clock = clock::or_system(config.clock);
   auto queue = SpoolQueue::open(config.spool_dir, clock);
@@ -161,7 +163,8 @@ std::expected<std::shared_ptr<PrintService>, PrintError> PrintService::start(
 void PrintService::replay() {
   auto pending = queue_.pending();
   if (!pending) return;
-  if (!pending->empty()) logs::info(kTicket, "replaying tickets from previous run", {{"count", pending->size()}});
+  if (!pending->empty())
+    logs::info(kTicket, "replaying tickets from previous run", {{"count", pending->size()}});
   const auto now = clock_->now_ms();
   std::lock_guard senders_lock(senders_mu_);
   for (auto& job : *pending) {
@@ -191,7 +194,8 @@ std::expected<Submitted, PrintError> PrintService::submit(const models::Order& o
   // The key is taken in memory at once, so a concurrent repeat stops here.
   const std::string key = printed::PrintedLedger::key(order);
   if (!ledger_->reserve(key)) {
-    logs::info(kTicket, "ticket duplicate ignored, already printed", {{"order", number}, {"order_id", order.id}});
+    logs::info(kTicket, "ticket duplicate ignored, already printed",
+               {{"order", number}, {"order_id", order.id}});
     return Submitted{Outcome::Duplicate, 0, {}};
   }
   auto queued = queue_order(order, key, nullptr);
@@ -201,7 +205,8 @@ std::expected<Submitted, PrintError> PrintService::submit(const models::Order& o
   std::lock_guard senders_lock(senders_mu_);
   for (auto& job : queued->jobs) {
     auto it = senders_.find(job.config_id);
-    if (it != senders_.end()) it->second.send(std::move(job));  // an ended worker leaves the file for the next start
+    if (it != senders_.end())
+      it->second.send(std::move(job));  // an ended worker leaves the file for the next start
   }
   return Submitted{Outcome::Queued, queued->counted, {}};
 }
@@ -304,7 +309,8 @@ std::expected<PrintService::Queued, PrintError> PrintService::queue_order(const 
 //    makes the renames durable. Only then is the note removed, without a flush of its own: if the
 //    removal is lost, the next start resubmits an order that was complete, and at worst a ticket
 //    prints twice; nothing is lost. So an order the caller was told is queued is on disk whole.
-std::expected<void, PrintError> PrintService::write_durably(const OrderNote& note, const std::vector<QueuedJob>& jobs,
+std::expected<void, PrintError> PrintService::write_durably(const OrderNote& note,
+                                                            const std::vector<QueuedJob>& jobs,
                                                             const std::string& key,
                                                             const std::vector<std::string>& addition_stations,
                                                             const Interrupted* interrupted) {
@@ -386,7 +392,8 @@ void PrintService::release_interrupted(const Interrupted& interrupted, const std
   if (pending) {
     for (const auto& job : *pending) {
       if (!interrupted.note.owns(job.id, job.order_id, job.config_id)) continue;
-      if (std::ranges::none_of(jobs, [&](const QueuedJob& j) { return j.id == job.id; })) (void)queue_.remove(job.id);
+      if (std::ranges::none_of(jobs, [&](const QueuedJob& j) { return j.id == job.id; }))
+        (void)queue_.remove(job.id);
     }
   }
   ::unlink(interrupted.path.c_str());
@@ -449,8 +456,10 @@ void PrintService::repair_interrupted_submits(std::vector<QueuedJob>& pending) {
       std::uint64_t seq = 0;
       auto r = std::from_chars(job.id.data(), job.id.data() + job.id.size(), seq);
       if (r.ec != std::errc() || seq < m.first || seq - m.first >= m.count) return false;
-      if (m.order_id) return job.order_id == *m.order_id && job.id == QueuedJob::make_id(seq, job.config_id, *m.order_id);
-      return m.key.size() > job.order_id.size() && m.key.starts_with(job.order_id) && m.key[job.order_id.size()] == '|';
+      if (m.order_id)
+        return job.order_id == *m.order_id && job.id == QueuedJob::make_id(seq, job.config_id, *m.order_id);
+      return m.key.size() > job.order_id.size() && m.key.starts_with(job.order_id) &&
+             m.key[job.order_id.size()] == '|';
     };
     const auto found = static_cast<std::uint64_t>(std::count_if(pending.begin(), pending.end(), own));
     if (found == m.count) {
@@ -460,7 +469,8 @@ void PrintService::repair_interrupted_submits(std::vector<QueuedJob>& pending) {
         if (own(job)) (void)queue_.remove(job.id);
       std::erase_if(pending, own);
       ledger_->forget(m.key);
-      logs::warn(kTicket, "interrupted order dropped, a resend prints it whole", {{"tickets", m.count}, {"found", found}});
+      logs::warn(kTicket, "interrupted order dropped, a resend prints it whole",
+                 {{"tickets", m.count}, {"found", found}});
     }
     ledger_->forget(note);
   }
@@ -476,17 +486,21 @@ std::vector<PrintService::Interrupted> PrintService::interrupted_orders() {
     auto text = fsutil::read_all(path, fsutil::Links::Refuse);
     if (!text) {
       if (text.error().code != ENOENT)
-        logs::error(kTicket, "interrupted order unreadable, left in spool", {{"path", path.string()}, {"error", text.error().message}});
+        logs::error(kTicket, "interrupted order unreadable, left in spool",
+                    {{"path", path.string()}, {"error", text.error().message}});
       continue;
     }
     auto note = OrderNote::decode(*text);
     if (!note) {
-      logs::error(kTicket, "interrupted order unreadable, left in spool", {{"path", path.string()}, {"error", note.error()}});
+      logs::error(kTicket, "interrupted order unreadable, left in spool",
+                  {{"path", path.string()}, {"error", note.error()}});
       continue;
     }
     found.push_back(Interrupted{std::move(*note), path});
   }
-  std::ranges::sort(found, [](const Interrupted& a, const Interrupted& b) { return a.path.filename() < b.path.filename(); });
+  std::ranges::sort(found, [](const Interrupted& a, const Interrupted& b) {
+    return a.path.filename() < b.path.filename();
+  });
   return found;
 }
 
@@ -532,14 +546,16 @@ std::string PrintService::explain_no_match(const models::Order& order) const {
     station_channels.push_back(p.channel_id);
   }
   if (!cats.empty()) {
-    return "order categories " + list({cats.begin(), cats.end()}) + " match none of the configured stations " +
-           list(station_cats) + " (order channel " + (order.channel_id ? debug_quoted(*order.channel_id) : debug_quoted("-")) +
-           ", stations accept " + list(station_channels) + ")";
+    return "order categories " + list({cats.begin(), cats.end()}) +
+           " match none of the configured stations " + list(station_cats) + " (order channel " +
+           (order.channel_id ? debug_quoted(*order.channel_id) : debug_quoted("-")) + ", stations accept " +
+           list(station_channels) + ")";
   }
   std::vector<std::string> names;
   for (const auto& item : order.items) names.push_back(item.name);
   return "none of these items carry a category: " + list(names) +
-         " — assign categories to them in the Zarvo backend, or no station can ever claim them. Configured stations "
+         " — assign categories to them in the Zarvo backend, or no station can ever claim them. Configured "
+         "stations "
          "expect " +
          list(station_cats);
 }

@@ -20,11 +20,11 @@
 #include "base/error.hpp"
 #include "models/order.hpp"
 #include "models/printer.hpp"
-#include "spool/printed.hpp"
-#include "spool/queue.hpp"
-#include "service/timing.hpp"
 #include "service/events.hpp"
 #include "service/order_note.hpp"
+#include "service/timing.hpp"
+#include "spool/printed.hpp"
+#include "spool/queue.hpp"
 #include "transport/transport.hpp"
 
 namespace zarvo_core::service {
@@ -64,7 +64,8 @@ struct Submitted {
 class PrintService {
  public:
   static std::expected<std::shared_ptr<PrintService>, PrintError> start(
-      ServiceConfig config, std::vector<models::PrinterConfig> printers, std::shared_ptr<TransportFactory> factory);
+      ServiceConfig config, std::vector<models::PrinterConfig> printers,
+      std::shared_ptr<TransportFactory> factory);
   ~PrintService();
   PrintService(const PrintService&) = delete;
   PrintService& operator=(const PrintService&) = delete;

@@ -128,7 +128,10 @@ std::expected<std::string, PrintError> Worker::attempt(const QueuedJob& job) {
     }
   } else {
     logs::debug(kTicket, "printer status unavailable, sending anyway",
-                {{"job", job.id}, {"order", job.order_number}, {"printer", target}, {"error", status.error().message()}});
+                {{"job", job.id},
+                 {"order", job.order_number},
+                 {"printer", target},
+                 {"error", status.error().message()}});
   }
   transport::DeliveryContext ctx{"kitchen", job.id, job.order_number, config.id};
   auto sent = transport::deliver(t, job.endpoint, ctx, job.bytes, *last_delivery, *clock);

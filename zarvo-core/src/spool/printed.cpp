@@ -1,20 +1,19 @@
 #include "spool/printed.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "base/clock.hpp"
 #include "base/fsutil.hpp"
+#include "base/text.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "logs/log.hpp"
-#include "base/text.hpp"
 
 namespace zarvo_core::printed {
 namespace {
@@ -149,7 +148,8 @@ void PrintedLedger::record_order(std::string_view key, std::string_view order_id
   };
   prune(entries_, now);
   auto warn = [&](const fsutil::FsError& e) {
-    logs::warn(kLogTarget, "could not save printed-orders record", {{"path", path_.string()}, {"error", e.message()}});
+    logs::warn(kLogTarget, "could not save printed-orders record",
+               {{"path", path_.string()}, {"error", e.message()}});
   };
   auto file = fsutil::StagedFile::create(path_, serialize_locked(), temp_path());
   fsutil::FsResult<> synced = file ? file->sync() : fsutil::FsResult<>(std::unexpected(file.error()));

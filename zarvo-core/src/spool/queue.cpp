@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,13 +13,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "base/clock.hpp"
 #include "base/fsutil.hpp"
+#include "base/text.hpp"
 #include "json/fields.hpp"
 #include "logs/log.hpp"
-#include "base/text.hpp"
 
 namespace zarvo_core::queue {
 namespace {
@@ -54,15 +53,13 @@ using json::field;
 using json::kDefault;
 using json::Required;
 
-constexpr auto kJobFields = json::fields<QueuedJob>({"QueuedJob", 9, true},
-    field<&QueuedJob::id, kDefault, write_text>("id", Required),
+constexpr auto kJobFields = json::fields<QueuedJob>(
+    {"QueuedJob", 9, true}, field<&QueuedJob::id, kDefault, write_text>("id", Required),
     field<&QueuedJob::order_id, kDefault, write_text>("order_id", Required),
     field<&QueuedJob::order_number, kDefault, write_text>("order_number", Required),
     field<&QueuedJob::config_id, kDefault, write_text>("config_id", Required),
-    field<&QueuedJob::endpoint>("endpoint", Required),
-    field<&QueuedJob::with_sound>("with_sound", Required),
-    field<&QueuedJob::bytes>("bytes", Required),
-    field<&QueuedJob::attempts>("attempts", Required),
+    field<&QueuedJob::endpoint>("endpoint", Required), field<&QueuedJob::with_sound>("with_sound", Required),
+    field<&QueuedJob::bytes>("bytes", Required), field<&QueuedJob::attempts>("attempts", Required),
     field<&QueuedJob::queued_at_ms>("queued_at_ms", Required),
     field<&QueuedJob::failover_from, kDefault, write_optional_text>("failover_from"),
     field<&QueuedJob::summary, kDefault, write_text>("summary"));
@@ -374,7 +371,8 @@ QueuedJob QueuedJob::create(std::string config_id, models::Endpoint endpoint, bo
   return job;
 }
 
-std::string QueuedJob::make_id(std::uint64_t sequence, std::string_view config_id, std::string_view order_id) {
+std::string QueuedJob::make_id(std::uint64_t sequence, std::string_view config_id,
+                               std::string_view order_id) {
   return fmt::format("{:012}-{}-{}", sequence, config_id, order_id);
 }
 
@@ -437,8 +435,8 @@ std::expected<SpoolQueue, PrintError> SpoolQueue::open(const fs::path& spool_dir
   SpoolQueue q(spool_dir / "pending", spool_dir / "failed", clock::or_system(std::move(clock)));
   for (const fs::path& dir : {spool_dir, q.pending_, q.failed_}) {
     if (auto r = fsutil::create_private_dir(dir); !r)
-      return std::unexpected(PrintError::queue(fmt::format("creating {}: {}", r.error().path.string(),
-                                                           r.error().source.message)));
+      return std::unexpected(PrintError::queue(
+          fmt::format("creating {}: {}", r.error().path.string(), r.error().source.message)));
   }
   return q;
 }
@@ -459,12 +457,22 @@ PrintError SpoolQueue::job_error(std::string_view id, const fsutil::FsError& err
   const char* what = "committing";
   switch (error.step) {
     case fsutil::Step::CreateFolder:
-    case fsutil::Step::CreateTemp: what = "creating temp for"; break;
-    case fsutil::Step::Write: what = "writing"; break;
-    case fsutil::Step::Sync: what = "syncing"; break;
-    case fsutil::Step::Rename: what = "committing"; break;
+    case fsutil::Step::CreateTemp:
+      what = "creating temp for";
+      break;
+    case fsutil::Step::Write:
+      what = "writing";
+      break;
+    case fsutil::Step::Sync:
+      what = "syncing";
+      break;
+    case fsutil::Step::Rename:
+      what = "committing";
+      break;
     // The job is in place but may not survive a power cut: not yet safely queued.
-    case fsutil::Step::SyncFolder: what = "syncing"; break;
+    case fsutil::Step::SyncFolder:
+      what = "syncing";
+      break;
   }
   return queue_error(what, id, error.source.message);
 }
@@ -473,7 +481,8 @@ std::expected<void, PrintError> SpoolQueue::write_atomic(const fs::path& folder,
   return write_job(folder, job);
 }
 
-std::expected<SpoolQueue::StagedJob, PrintError> SpoolQueue::stage(const fs::path& folder, const QueuedJob& job) const {
+std::expected<SpoolQueue::StagedJob, PrintError> SpoolQueue::stage(const fs::path& folder,
+                                                                   const QueuedJob& job) const {
   const auto name = job_file_name(job.id);
   if (!name) return std::unexpected(queue_error("creating temp for", job.id, "the job has no id"));
   auto file = fsutil::StagedFile::create(folder / (*name + ".json"), job.encode());
@@ -481,7 +490,8 @@ std::expected<SpoolQueue::StagedJob, PrintError> SpoolQueue::stage(const fs::pat
   return StagedJob{job.id, std::move(*file)};
 }
 
-std::expected<void, PrintError> SpoolQueue::write_all(const fs::path& folder, std::span<const QueuedJob> jobs) const {
+std::expected<void, PrintError> SpoolQueue::write_all(const fs::path& folder,
+                                                      std::span<const QueuedJob> jobs) const {
   if (jobs.empty()) return {};
   std::vector<StagedJob> staged;
   staged.reserve(jobs.size());
@@ -597,7 +607,8 @@ std::expected<void, PrintError> SpoolQueue::requeue(std::string_view id) const {
   job->attempts = 0;
   job->queued_at_ms = clock_->now_ms();
   if (auto r = write_atomic(pending_, *job); !r) return r;
-  if (::unlink(from.c_str()) != 0) return std::unexpected(queue_error("clearing failed ticket", id, os_text(errno)));
+  if (::unlink(from.c_str()) != 0)
+    return std::unexpected(queue_error("clearing failed ticket", id, os_text(errno)));
   return {};
 }
 

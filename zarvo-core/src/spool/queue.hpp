@@ -28,15 +28,15 @@ namespace zarvo_core::queue {
 struct QueuedJob {
   std::string id;  // sequence number (at least 12 digits) "-" station id "-" order id
   std::string order_id;
-  std::string order_number;  // the order's display number
-  std::string config_id;     // the station the job was made for; a failover keeps it
+  std::string order_number;   // the order's display number
+  std::string config_id;      // the station the job was made for; a failover keeps it
   models::Endpoint endpoint;  // where it goes: the station's, or the backup's after a failover
   bool with_sound = false;
-  std::vector<std::uint8_t> bytes;  // the finished ESC/POS ticket
-  std::uint32_t attempts = 0;       // failed deliveries so far
-  std::uint64_t queued_at_ms = 0;   // wall-clock time the job was made (or requeued)
+  std::vector<std::uint8_t> bytes;           // the finished ESC/POS ticket
+  std::uint32_t attempts = 0;                // failed deliveries so far
+  std::uint64_t queued_at_ms = 0;            // wall-clock time the job was made (or requeued)
   std::optional<std::string> failover_from;  // the station it was moved away from
-  std::string summary;                        // a short list of the ticket's items
+  std::string summary;                       // a short list of the ticket's items
 
   // A fresh job for one rendered ticket of an order, stamped with the clock's wall time. `Job` is
   // the renderer's print job: its config_id, endpoint, with_sound, bytes and summary are taken.
@@ -117,10 +117,12 @@ class SpoolQueue {
 
   // Writes the job as its file in `folder` (the pending or the failed folder), replacing an older
   // version: temporary file, flushed to disk, renamed, folder flushed.
-  std::expected<void, PrintError> write_atomic(const std::filesystem::path& folder, const QueuedJob& job) const;
+  std::expected<void, PrintError> write_atomic(const std::filesystem::path& folder,
+                                               const QueuedJob& job) const;
   // Writes several jobs the same way, their flushes to disk overlapping, and flushes the folder
   // once for all of them. On an error none is in place.
-  std::expected<void, PrintError> write_all(const std::filesystem::path& folder, std::span<const QueuedJob> jobs) const;
+  std::expected<void, PrintError> write_all(const std::filesystem::path& folder,
+                                            std::span<const QueuedJob> jobs) const;
 
   // A job's file written beside its place and not yet in it (fsutil::StagedFile), for a caller
   // that makes several files durable together and orders their renames: the print service with

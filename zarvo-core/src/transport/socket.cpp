@@ -1,16 +1,15 @@
 #include "transport/socket.hpp"
 
-#include <netdb.h>
+#include <fmt/format.h>
 #include <linux/sockios.h>
+#include <netdb.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "base/text.hpp"
 
@@ -83,9 +82,12 @@ std::expected<std::size_t, IoError> Connection::write_some(const std::uint8_t* d
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(IoError::from_errno(errno));
     int err = 0;
     switch (wait_ready(fd_.get(), POLLOUT, deadline, err)) {
-      case Ready::Yes: break;
-      case Ready::TimedOut: return std::unexpected(IoError::timed_out());
-      case Ready::Failed: return std::unexpected(IoError::from_errno(err));
+      case Ready::Yes:
+        break;
+      case Ready::TimedOut:
+        return std::unexpected(IoError::timed_out());
+      case Ready::Failed:
+        return std::unexpected(IoError::from_errno(err));
     }
   }
 }
@@ -161,7 +163,8 @@ std::optional<std::string> ask_text(Connection& conn, std::uint8_t n) {
   return std::string(trimmed);
 }
 
-PrinterStatus decode_status(std::optional<std::uint8_t> offline_cause, std::optional<std::uint8_t> paper_sensor) {
+PrinterStatus decode_status(std::optional<std::uint8_t> offline_cause,
+                            std::optional<std::uint8_t> paper_sensor) {
   PrinterStatus s;
   s.online = offline_cause ? (*offline_cause & 0x08) == 0 : true;
   if (offline_cause) s.cover_open = (*offline_cause & 0x04) != 0;
@@ -181,7 +184,8 @@ std::expected<Connection, PrintError> SocketTransport::connect(std::optional<mil
   const std::string tgt = target();
   auto addresses = resolver_(host_, port_);
   if (!addresses) return std::unexpected(PrintError::unreachable(tgt, addresses.error()));
-  if (addresses->empty()) return std::unexpected(PrintError::config(fmt::format("`{}` resolved to no address", tgt)));
+  if (addresses->empty())
+    return std::unexpected(PrintError::config(fmt::format("`{}` resolved to no address", tgt)));
   // Only the first address is tried: a printer has one, and trying more would multiply the wait.
   const Address& a = addresses->front();
 
@@ -194,9 +198,12 @@ std::expected<Connection, PrintError> SocketTransport::connect(std::optional<mil
       return std::unexpected(PrintError::unreachable(tgt, IoError::from_errno(errno)));
     int err = 0;
     switch (wait_ready(fd, POLLOUT, Clock::now() + timeouts_.connect, err)) {
-      case Ready::Yes: break;
-      case Ready::TimedOut: return std::unexpected(PrintError::unreachable(tgt, IoError::timed_out()));
-      case Ready::Failed: return std::unexpected(PrintError::unreachable(tgt, IoError::from_errno(err)));
+      case Ready::Yes:
+        break;
+      case Ready::TimedOut:
+        return std::unexpected(PrintError::unreachable(tgt, IoError::timed_out()));
+      case Ready::Failed:
+        return std::unexpected(PrintError::unreachable(tgt, IoError::from_errno(err)));
     }
     socklen_t len = sizeof err;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;

@@ -3,15 +3,15 @@
 // bounded: the connect, each write and each read wait at most their time limit.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "base/fsutil.hpp"
 #include "transport/transport.hpp"
@@ -22,9 +22,9 @@ using std::chrono::milliseconds;
 
 struct Timeouts {
   milliseconds connect{3000};
-  milliseconds write{5000};          // each write call
-  milliseconds status_read{800};     // each read of a DLE EOT answer
-  milliseconds identity_read{400};   // each read of a GS I answer byte
+  milliseconds write{5000};         // each write call
+  milliseconds status_read{800};    // each read of a DLE EOT answer
+  milliseconds identity_read{400};  // each read of a GS I answer byte
 };
 
 // One resolved address.
@@ -35,10 +35,11 @@ struct Address {
 
 // Resolves host and port to addresses in the resolver's order, or gives the resolver's error.
 using Resolver = std::function<std::expected<std::vector<Address>, error::IoError>(const std::string& host,
-                                                                                    std::uint16_t port)>;
+                                                                                   std::uint16_t port)>;
 
 // The system resolver (getaddrinfo, any address family, stream sockets).
-std::expected<std::vector<Address>, error::IoError> system_resolve(const std::string& host, std::uint16_t port);
+std::expected<std::vector<Address>, error::IoError> system_resolve(const std::string& host,
+                                                                   std::uint16_t port);
 
 // An open TCP connection; closed when dropped.
 class Connection {
@@ -53,7 +54,8 @@ class Connection {
   // error: "printer closed the connection" when the peer takes nothing, "connection timed out".
   std::expected<std::size_t, error::IoError> write_some(const std::uint8_t* data, std::size_t size);
   // Writes every byte; on failure, the error and how many bytes were taken before it.
-  std::expected<void, std::pair<std::size_t, error::IoError>> write_all(const std::uint8_t* data, std::size_t size);
+  std::expected<void, std::pair<std::size_t, error::IoError>> write_all(const std::uint8_t* data,
+                                                                        std::size_t size);
   // Reads one byte within the read limit (none: waits as long as it takes). No byte: the peer
   // closed the connection, the limit passed, or the read failed.
   std::optional<std::uint8_t> read_byte();
@@ -74,11 +76,13 @@ std::optional<std::uint8_t> query(Connection& conn, std::uint8_t n);
 std::optional<std::string> ask_text(Connection& conn, std::uint8_t n);
 
 // Decodes the answers to DLE EOT 2 (offline cause) and DLE EOT 4 (roll paper sensor).
-PrinterStatus decode_status(std::optional<std::uint8_t> offline_cause, std::optional<std::uint8_t> paper_sensor);
+PrinterStatus decode_status(std::optional<std::uint8_t> offline_cause,
+                            std::optional<std::uint8_t> paper_sensor);
 
 class SocketTransport final : public Transport {
  public:
-  SocketTransport(std::string host, std::uint16_t port, Timeouts timeouts = {}, Resolver resolver = system_resolve);
+  SocketTransport(std::string host, std::uint16_t port, Timeouts timeouts = {},
+                  Resolver resolver = system_resolve);
 
   // host ":" port; an IPv6 address stays without brackets.
   std::string target() const override;

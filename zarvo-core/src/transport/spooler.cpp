@@ -1,4 +1,6 @@
-#include "transport/spooler_imp.hpp"
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
@@ -7,12 +9,9 @@
 #include <ctime>
 #include <set>
 
-#include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
-#include "logs/log.hpp"
 #include "base/process.hpp"
+#include "logs/log.hpp"
+#include "transport/spooler_imp.hpp"
 
 namespace zarvo_core::transport::spooler {
 namespace {
@@ -30,12 +29,14 @@ process::Command tool(std::string program, std::vector<std::string> args, std::c
 }
 
 PrintError not_found(std::string_view program) {
-  return PrintError::config(fmt::format("`{}` was not found — CUPS printing is unavailable on this machine", program));
+  return PrintError::config(
+      fmt::format("`{}` was not found — CUPS printing is unavailable on this machine", program));
 }
 
 PrintError timed_out(std::string_view target, std::string_view program, std::chrono::seconds limit) {
-  return PrintError::unreachable(std::string(target),
-                                 IoError::other(fmt::format("{} did not finish within {} s", program, limit.count())));
+  return PrintError::unreachable(
+      std::string(target),
+      IoError::other(fmt::format("{} did not finish within {} s", program, limit.count())));
 }
 
 std::vector<std::string> words(std::string_view line) {
@@ -65,7 +66,8 @@ std::vector<std::string_view> lines(std::string_view text) {
 // exist."), but only the first is the operator's to fix: a scheduler that is restarting comes
 // back, and the ticket must wait for it rather than be given up. The reason, when it is down.
 std::optional<std::string> scheduler_down(const std::string& lp_error) {
-  for (std::string_view t : {"Scheduler not responding", "Unable to connect to server", "scheduler is not running"})
+  for (std::string_view t :
+       {"Scheduler not responding", "Unable to connect to server", "scheduler is not running"})
     if (lp_error.find(t) != std::string::npos) return lp_error;
   auto probe = process::run(tool("lpstat", {"-r"}, std::chrono::seconds(10)));
   if (!probe) return std::nullopt;
@@ -88,7 +90,8 @@ std::expected<void, PrintError> check_queue_name(std::string_view queue) {
   bool ok = !queue.empty() && queue.size() <= 127 && queue.front() != '-';
   for (char ch : queue) {
     auto c = static_cast<unsigned char>(ch);
-    if (c <= 0x20 || c == 0x7F || std::string_view("/\\?'\"#,").find(ch) != std::string_view::npos) ok = false;
+    if (c <= 0x20 || c == 0x7F || std::string_view("/\\?'\"#,").find(ch) != std::string_view::npos)
+      ok = false;
   }
   if (ok) return {};
   return std::unexpected(PrintError::config(fmt::format("invalid print queue name `{}`", queue)));
@@ -121,7 +124,8 @@ std::expected<void, PrintError> send_raw(std::string_view queue, std::string_vie
     return std::unexpected(PrintError::write_failed(q, 0, *run->input_error));
   if (!run->success()) {
     if (err.empty()) return std::unexpected(PrintError::spooler_failed("lp", q, run->code()));
-    if (auto down = scheduler_down(err)) return std::unexpected(PrintError::unreachable(q, IoError::other(*down)));
+    if (auto down = scheduler_down(err))
+      return std::unexpected(PrintError::unreachable(q, IoError::other(*down)));
     return std::unexpected(PrintError::config(fmt::format("lp failed for `{}`: {}", q, err)));
   }
   logs::info(kImpTarget, "submitted to CUPS",
@@ -265,8 +269,8 @@ bool is_virtual_queue(std::string_view queue) {
   icu::UnicodeString::fromUTF8(icu::StringPiece(queue.data(), static_cast<int32_t>(queue.size())))
       .toLower(icu::Locale::getRoot())
       .toUTF8String(lower);
-  for (std::string_view t : {"pdf", "xps", "onenote", "fax", "anydesk", "teamviewer", "rustdesk", "redirected",
-                             "print to", "send to", "writer", "snagit"})
+  for (std::string_view t : {"pdf", "xps", "onenote", "fax", "anydesk", "teamviewer", "rustdesk",
+                             "redirected", "print to", "send to", "writer", "snagit"})
     if (lower.find(t) != std::string::npos) return true;
   return false;
 }

@@ -23,9 +23,9 @@ namespace zarvo_core::transport::spooler {
 struct SpoolerJob {
   // Seconds since the Unix epoch, when the listing's date could be read.
   std::optional<std::uint64_t> submitted;
-  std::string id;     // "<queue>-<number>"
-  std::string title;  // the listing gives no other label, so the job id again
-  std::string when;   // the listing's date text, e.g. "Fri Dec 19 09:00:00 2026"
+  std::string id;          // "<queue>-<number>"
+  std::string title;       // the listing gives no other label, so the job id again
+  std::string when;        // the listing's date text, e.g. "Fri Dec 19 09:00:00 2026"
   std::uint64_t size = 0;  // bytes; 0 when the listing's value is not a number
 
   friend bool operator==(const SpoolerJob&, const SpoolerJob&) = default;

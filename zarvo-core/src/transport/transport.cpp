@@ -27,7 +27,11 @@ void PrinterStatus::serialize(json::Writer& w) const {
 }
 
 void PrinterIdentity::serialize(json::Writer& w) const {
-  w.begin_object().field("firmware", firmware).field("maker", maker).field("model", model).field("serial", serial);
+  w.begin_object()
+      .field("firmware", firmware)
+      .field("maker", maker)
+      .field("model", model)
+      .field("serial", serial);
   w.end_object();
 }
 

@@ -1,8 +1,7 @@
 #include "support/backoffice.hpp"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -28,9 +27,10 @@ std::string BackOffice::launch() {
     return "tests/peers/backoffice has no node_modules (run scripts/install-deps)";
   const fs::path port_file = dir_ / "port";
   fs::remove(port_file);
-  std::vector<std::string> argv{"node",   (kPeer / "server.js").string(), "--port-file", port_file.string(),
-                                "--port", std::to_string(port_),         "--parent",    std::to_string(::getpid()),
-                                "--issuer", std::string(kTestIssuer)};
+  std::vector<std::string> argv{
+      "node",     (kPeer / "server.js").string(), "--port-file", port_file.string(),
+      "--port",   std::to_string(port_),          "--parent",    std::to_string(::getpid()),
+      "--issuer", std::string(kTestIssuer)};
   if (tls_) {
     argv.insert(argv.end(), {"--tls-cert", tls_->cert_pem, "--tls-key", tls_->key_pem});
   }
@@ -42,7 +42,8 @@ std::string BackOffice::launch() {
   argv.insert(argv.end(), {"--access-value-file", access_file.string()});
   if (auto e = child_.start(argv, dir_ / "simulator.log"); !e.empty()) return e;
   // Starting node and the simulator takes about a second; a loaded machine takes longer.
-  const bool up = wait_until([&] { return fs::exists(port_file) || !child_.running(); }, std::chrono::seconds(60));
+  const bool up =
+      wait_until([&] { return fs::exists(port_file) || !child_.running(); }, std::chrono::seconds(60));
   if (!up || !fs::exists(port_file)) {
     child_.stop();
     return "the simulator did not start: " + read_file(dir_ / "simulator.log");
@@ -80,8 +81,9 @@ std::expected<zarvo_core::json::Value, zarvo_core::api::ApiError> BackOffice::pu
   vars.set("branchId", branch);
   vars.set("order", order_json);
   Value body = Value::object();
-  body.set("query", "mutation($branchId: ID!, $order: AWSJSON!) { publishPrintOrder(branchId: $branchId, "
-                    "order: $order) { id } }");
+  body.set("query",
+           "mutation($branchId: ID!, $order: AWSJSON!) { publishPrintOrder(branchId: $branchId, "
+           "order: $order) { id } }");
   body.set("variables", std::move(vars));
   return zarvo_core::api::auth::post(url(), access_value(), body, "publish");
 }

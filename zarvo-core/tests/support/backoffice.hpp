@@ -21,8 +21,8 @@ namespace zarvo_test {
 class BackOffice {
  public:
   struct Tls {
-    std::string cert_pem;  // path of the server's certificate chain
-    std::string key_pem;   // path of its key
+    std::string cert_pem;            // path of the server's certificate chain
+    std::string key_pem;             // path of its key
     std::string host = "localhost";  // the name url() gives, checked against the certificate
   };
 
@@ -49,8 +49,8 @@ class BackOffice {
   bool start();
 
   // Publishes an order (its JSON text) to the branch's subscribers through the publish mutation.
-  std::expected<zarvo_core::json::Value, zarvo_core::api::ApiError> publish(const std::string& branch,
-                                                                            const std::string& order_json) const;
+  std::expected<zarvo_core::json::Value, zarvo_core::api::ApiError> publish(
+      const std::string& branch, const std::string& order_json) const;
   // How many device tokens were asked for since it started.
   std::optional<std::int64_t> device_token_requests() const;
 

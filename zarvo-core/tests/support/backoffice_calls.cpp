@@ -8,7 +8,7 @@ namespace zarvo_test {
 using zarvo_core::json::Value;
 
 std::expected<Value, zarvo_core::api::ApiError> graphql(const BackOffice& office, std::string_view query,
-                                                         Value variables) {
+                                                        Value variables) {
   Value body = Value::object();
   body.set("query", query);
   body.set("variables", std::move(variables));
@@ -35,8 +35,9 @@ bool set_catalog(const BackOffice& office, std::string_view categories, std::str
   Value vars = Value::object();
   vars.set("categories", categories);
   vars.set("channels", channels);
-  auto r = graphql(office, "mutation($categories: String, $channels: String) { setCatalog(categories: $categories, "
-                           "channels: $channels) }",
+  auto r = graphql(office,
+                   "mutation($categories: String, $channels: String) { setCatalog(categories: $categories, "
+                   "channels: $channels) }",
                    std::move(vars));
   const Value* data = r && r->is_object() ? r->find("data") : nullptr;
   const Value* ok = data && data->is_object() ? data->find("setCatalog") : nullptr;

@@ -16,7 +16,8 @@ namespace zarvo_test {
 
 // A GraphQL request with the access value the simulator trusts.
 std::expected<zarvo_core::json::Value, zarvo_core::api::ApiError> graphql(
-    const BackOffice& office, std::string_view query, zarvo_core::json::Value variables = zarvo_core::json::Value::object());
+    const BackOffice& office, std::string_view query,
+    zarvo_core::json::Value variables = zarvo_core::json::Value::object());
 
 // The arguments of every call of the resolver `field` ("Mutation.getDeviceControlToken"), oldest
 // first.

@@ -1,8 +1,7 @@
 #include "support/cups_server.hpp"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "base/process.hpp"
 
@@ -23,7 +22,8 @@ std::string run_tool(const std::string& program, std::vector<std::string> args) 
   }
   if (!r) return fmt::format("{}: {}", program, r.error().source.message);
   if (!r->success())
-    return fmt::format("{} failed (code {}): {}", program, r->code(), zarvo_core::process::text_of(r->err + r->out));
+    return fmt::format("{} failed (code {}): {}", program, r->code(),
+                       zarvo_core::process::text_of(r->err + r->out));
   return {};
 }
 
@@ -44,8 +44,8 @@ void CupsServer::stop() {
 
 std::string CupsServer::add_raw_queue(const std::string& name, std::uint16_t port, bool held) {
   // No model: a queue without one passes jobs to the printer as they are.
-  std::vector<std::string> args{"-p", name, "-v", fmt::format("socket://127.0.0.1:{}", port), "-o",
-                                "printer-error-policy=retry-job"};
+  std::vector<std::string> args{
+      "-p", name, "-v", fmt::format("socket://127.0.0.1:{}", port), "-o", "printer-error-policy=retry-job"};
   if (!held) args.push_back("-E");
   if (auto e = run_tool("lpadmin", args); !e.empty()) return e;
   return held ? run_tool("cupsaccept", {name}) : std::string();

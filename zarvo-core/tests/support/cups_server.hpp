@@ -3,11 +3,11 @@
 // print raw to loopback printers (socket://127.0.0.1:PORT).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/sandbox.hpp"
 
@@ -39,12 +39,12 @@ class CupsServer {
 
 // Skips the test when no private scheduler could start here, saying why, unless ZARVO_CI is
 // set: there CUPS is part of the set-up, and a missing scheduler is a failure.
-#define ZARVO_REQUIRE_CUPS(server)                                            \
-  do {                                                                        \
-    if (!(server).running()) {                                                \
-      if (::getenv("ZARVO_CI")) FAIL() << (server).why_not();                 \
-      GTEST_SKIP() << "no private CUPS scheduler: " << (server).why_not();    \
-    }                                                                         \
+#define ZARVO_REQUIRE_CUPS(server)                                         \
+  do {                                                                     \
+    if (!(server).running()) {                                             \
+      if (::getenv("ZARVO_CI")) FAIL() << (server).why_not();              \
+      GTEST_SKIP() << "no private CUPS scheduler: " << (server).why_not(); \
+    }                                                                      \
   } while (0)
 
 // One scheduler shared by every test of a suite: `TEST_F(SuiteName, ...)` with

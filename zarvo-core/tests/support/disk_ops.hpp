@@ -41,7 +41,8 @@ class DiskOps {
   // The ops with their paths cut to the file name: {SyncFile, "printed.json.tmp"}.
   // With `except_threads`, ops made on threads whose name begins so are left out: a print
   // worker's own rewrite of a job it could not send is not part of the submit being checked.
-  std::vector<std::pair<zarvo_core::fsutil::DiskOp, std::string>> by_name(const std::string& except_threads = {}) const {
+  std::vector<std::pair<zarvo_core::fsutil::DiskOp, std::string>> by_name(
+      const std::string& except_threads = {}) const {
     std::lock_guard lock(state().mu);
     std::vector<std::pair<zarvo_core::fsutil::DiskOp, std::string>> out;
     for (std::size_t i = 0; i < state().ops.size(); ++i) {

@@ -33,7 +33,7 @@ char32_t iconv_byte(const char* charset, std::uint8_t b) {
 using Table = std::array<char32_t, 256>;
 
 Table build(Codepage cp) {
-  const char* charset = cp == Codepage::Pc437 ? "CP437"
+  const char* charset = cp == Codepage::Pc437   ? "CP437"
                         : cp == Codepage::Pc850 ? "CP850"
                         : cp == Codepage::Pc866 ? "CP866"
                                                 : "CP1251";
@@ -196,11 +196,16 @@ std::vector<std::uint8_t> unhex(std::string_view text) {
       continue;
     }
     int v;
-    if (ch >= '0' && ch <= '9') v = ch - '0';
-    else if (ch >= 'a' && ch <= 'f') v = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F') v = ch - 'A' + 10;
-    else if (ch == ' ' || ch == '\n' || ch == '\t' || ch == '\r') continue;
-    else throw std::runtime_error(std::string("not a hex digit: ") + ch);
+    if (ch >= '0' && ch <= '9')
+      v = ch - '0';
+    else if (ch >= 'a' && ch <= 'f')
+      v = ch - 'a' + 10;
+    else if (ch >= 'A' && ch <= 'F')
+      v = ch - 'A' + 10;
+    else if (ch == ' ' || ch == '\n' || ch == '\t' || ch == '\r')
+      continue;
+    else
+      throw std::runtime_error(std::string("not a hex digit: ") + ch);
     if (hi < 0) {
       hi = v;
     } else {

@@ -14,9 +14,9 @@
 namespace zarvo_test::escpos {
 
 struct Line {
-  std::string text;  // UTF-8
-  bool bold = false;  // some text on the line was emphasised
-  int align = 0;      // ESC a value when the line ended
+  std::string text;    // UTF-8
+  bool bold = false;   // some text on the line was emphasised
+  int align = 0;       // ESC a value when the line ended
   bool small = false;  // printed in font B
   bool wide = false;   // printed at double width
   bool crlf = false;   // ended by CR LF rather than LF
@@ -26,10 +26,10 @@ struct Parsed {
   // Every command and text run in order: "ESC @", "ESC t 17", "ESC a 1", "ESC E 1", "ESC ! 0",
   // "GS ! 16", "GS V A 0", "LF", "CR LF", "HT" and "text:<utf8>".
   std::vector<std::string> tokens;
-  std::vector<Line> lines;       // text ended by LF or CR LF (an empty line for a bare LF)
+  std::vector<Line> lines;          // text ended by LF or CR LF (an empty line for a bare LF)
   std::vector<std::string> errors;  // unknown commands, stray control bytes, text after the cut
-  int table = -1;                // last ESC t number
-  bool cut = false;              // ended with GS V A 0
+  int table = -1;                   // last ESC t number
+  bool cut = false;                 // ended with GS V A 0
 
   // The texts of the lines, in order.
   std::vector<std::string> texts() const;

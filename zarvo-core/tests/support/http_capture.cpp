@@ -1,13 +1,12 @@
 #include "support/http_capture.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <stdexcept>
 
@@ -56,7 +55,8 @@ HttpCapture::HttpCapture() {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 16) != 0)
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listener_, 16) != 0)
     throw std::runtime_error("cannot listen on 127.0.0.1");
   socklen_t len = sizeof a;
   ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
@@ -73,7 +73,9 @@ HttpCapture::~HttpCapture() {
   ::close(stop_fd_);
 }
 
-std::string HttpCapture::url(const std::string& path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+std::string HttpCapture::url(const std::string& path) const {
+  return fmt::format("http://127.0.0.1:{}{}", port_, path);
+}
 
 void HttpCapture::respond(int status, std::string body, std::vector<std::string> headers) {
   std::lock_guard lock(mu_);
@@ -130,9 +132,10 @@ void HttpCapture::handle(int fd) {
       if (::recv(fd, buf, sizeof buf, 0) <= 0) return;
     return;
   }
-  std::string out = fmt::format("HTTP/1.1 {} Canned\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
-                                "Connection: close\r\n",
-                                status, body.size());
+  std::string out = fmt::format(
+      "HTTP/1.1 {} Canned\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n",
+      status, body.size());
   for (const auto& h : headers) out += h + "\r\n";
   out += "\r\n";
   out += body;

@@ -16,12 +16,14 @@ namespace {
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   return true;
 }
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -96,7 +98,8 @@ std::optional<HttpResponse> HttpConnection::read_response(std::chrono::milliseco
   }
   in_.erase(0, end + 4);
   std::size_t length = 0;
-  if (auto cl = r.header("Content-Length"); cl && !head && r.status >= 200 && r.status != 204) length = std::stoul(*cl);
+  if (auto cl = r.header("Content-Length"); cl && !head && r.status >= 200 && r.status != 204)
+    length = std::stoul(*cl);
   while (in_.size() < length)
     if (!fill(deadline)) return std::nullopt;
   r.body = in_.substr(0, length);

@@ -50,8 +50,8 @@ class HttpConnection {
 // A request as text: the request line, "Host: 127.0.0.1" unless `headers` names a Host (pass
 // {"Host", ""} to send none), the headers, Content-Length when there is a body, and the body.
 std::string http_request(std::string_view method, std::string_view target,
-                         std::vector<std::pair<std::string, std::string>> headers = {}, std::string_view body = {},
-                         std::string_view version = "HTTP/1.1");
+                         std::vector<std::pair<std::string, std::string>> headers = {},
+                         std::string_view body = {}, std::string_view version = "HTTP/1.1");
 
 // One request on a fresh connection and its answer (status 0 when none came).
 HttpResponse http_exchange(std::uint16_t port, std::string_view request,

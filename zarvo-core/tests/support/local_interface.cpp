@@ -23,12 +23,14 @@ http::ServerLimits test_limits() {
   return l;
 }
 
-LocalInterface::LocalInterface(http::HttpConfig config, std::optional<std::vector<models::PrinterConfig>> stations,
+LocalInterface::LocalInterface(http::HttpConfig config,
+                               std::optional<std::vector<models::PrinterConfig>> stations,
                                http::ServerLimits limits) {
   service::ServiceConfig sc;
   sc.spool_dir = dir.path() / "spool";
   auto list = stations ? std::move(*stations) : std::vector{kitchen_station("k1", printer.endpoint())};
-  auto started = service::PrintService::start(sc, std::move(list), std::make_shared<service::SystemTransports>());
+  auto started =
+      service::PrintService::start(sc, std::move(list), std::make_shared<service::SystemTransports>());
   if (!started) {
     ADD_FAILURE() << started.error().message();
     return;

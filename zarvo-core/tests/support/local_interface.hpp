@@ -24,9 +24,10 @@ zarvo_core::http::HttpConfig test_http_config();
 zarvo_core::http::ServerLimits test_limits();
 
 struct LocalInterface {
-  explicit LocalInterface(zarvo_core::http::HttpConfig config = test_http_config(),
-                          std::optional<std::vector<zarvo_core::models::PrinterConfig>> stations = std::nullopt,
-                          zarvo_core::http::ServerLimits limits = test_limits());
+  explicit LocalInterface(
+      zarvo_core::http::HttpConfig config = test_http_config(),
+      std::optional<std::vector<zarvo_core::models::PrinterConfig>> stations = std::nullopt,
+      zarvo_core::http::ServerLimits limits = test_limits());
   ~LocalInterface();
 
   std::uint16_t port() const { return api->port(); }

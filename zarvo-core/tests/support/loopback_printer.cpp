@@ -25,7 +25,8 @@ sockaddr_in loopback(std::uint16_t port) {
 std::uint16_t local_port(int fd) {
   sockaddr_in a{};
   socklen_t len = sizeof a;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) throw std::runtime_error("getsockname failed");
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    throw std::runtime_error("getsockname failed");
   return ntohs(a.sin_port);
 }
 
@@ -221,7 +222,8 @@ std::string LoopbackPrinter::answers_for(std::string& pending) const {
     }
     auto n = static_cast<std::uint8_t>(pending[i + 2]);
     if (c == 0x10) {
-      if (auto it = status_answers_.find(n); it != status_answers_.end()) reply.push_back(static_cast<char>(it->second));
+      if (auto it = status_answers_.find(n); it != status_answers_.end())
+        reply.push_back(static_cast<char>(it->second));
     } else if (auto it = info_answers_.find(n); it != info_answers_.end()) {
       reply += it->second;
     }

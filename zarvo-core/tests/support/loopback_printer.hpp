@@ -36,7 +36,9 @@ class LoopbackPrinter {
 
   std::uint16_t port() const { return port_; }
   std::string host() const { return "127.0.0.1"; }
-  zarvo_core::models::Endpoint endpoint() const { return zarvo_core::models::Endpoint::socket(host(), port_); }
+  zarvo_core::models::Endpoint endpoint() const {
+    return zarvo_core::models::Endpoint::socket(host(), port_);
+  }
 
   void set_behaviour(Behaviour b, std::size_t limit = 0);
   // The byte answered to DLE EOT n (2: offline cause, 4: paper sensor); none leaves it unanswered.
@@ -58,7 +60,8 @@ class LoopbackPrinter {
   std::size_t accepted() const;
   // Waits until `n` tickets have arrived; false when the deadline passed first.
   bool wait_for_tickets(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-  bool wait_for_connections(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool wait_for_connections(std::size_t n,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
   struct Plan {

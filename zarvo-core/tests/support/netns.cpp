@@ -1,11 +1,10 @@
 #include "support/netns.hpp"
 
+#include <fmt/ranges.h>
 #include <sched.h>
 
 #include <cerrno>
 #include <thread>
-
-#include <fmt/ranges.h>
 
 #include "base/error.hpp"
 #include "base/process.hpp"

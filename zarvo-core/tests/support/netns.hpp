@@ -2,11 +2,11 @@
 // touch the machine's real one.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace zarvo_test {
 

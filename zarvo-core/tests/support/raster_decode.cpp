@@ -42,7 +42,8 @@ std::expected<Bitmap, std::string> gs_v0_band(Reader& r) {
 // ESC * 33 nL nH, then 3 bytes per column, top dot in the most significant bit.
 std::expected<Bitmap, std::string> esc_star_band(Reader& r) {
   if (!r.has(5)) return std::unexpected("truncated ESC * header at " + std::to_string(r.i));
-  if (r.at(2) != 33) return std::unexpected("ESC * mode " + std::to_string(r.at(2)) + " is not 24-dot double density");
+  if (r.at(2) != 33)
+    return std::unexpected("ESC * mode " + std::to_string(r.at(2)) + " is not 24-dot double density");
   const std::size_t cols = r.at(3) | (r.at(4) << 8);
   r.i += 5;
   if (!r.has(cols * 3)) return std::unexpected("truncated ESC * data at " + std::to_string(r.i));

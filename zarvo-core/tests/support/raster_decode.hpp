@@ -25,7 +25,9 @@ struct Bitmap {
 
   Bitmap() = default;
   Bitmap(std::uint32_t w, std::uint32_t h) : width(w), height(h), dots(std::size_t(w) * h, 0) {}
-  bool at(std::uint32_t x, std::uint32_t y) const { return x < width && y < height && dots[std::size_t(y) * width + x]; }
+  bool at(std::uint32_t x, std::uint32_t y) const {
+    return x < width && y < height && dots[std::size_t(y) * width + x];
+  }
   void set(std::uint32_t x, std::uint32_t y) {
     if (x < width && y < height) dots[std::size_t(y) * width + x] = 1;
   }

@@ -69,6 +69,8 @@ void write_file(const std::filesystem::path& p, const std::string& bytes) {
   out << bytes;
 }
 
-std::filesystem::path fixture(const std::string& name) { return std::filesystem::path(ZARVO_FIXTURES_DIR) / name; }
+std::filesystem::path fixture(const std::string& name) {
+  return std::filesystem::path(ZARVO_FIXTURES_DIR) / name;
+}
 
 }  // namespace zarvo_test

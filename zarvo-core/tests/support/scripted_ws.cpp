@@ -1,8 +1,7 @@
 #include "support/scripted_ws.hpp"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -36,11 +35,11 @@ ScriptedPeer::ScriptedPeer(const std::string& scripts, std::optional<Tls> tls) :
     return;
   }
   write_file(dir_ / "script.json", scripts);
-  std::vector<std::string> argv{"node",       (kPeer / "scripted-ws.js").string(),
-                                "--script",   (dir_ / "script.json").string(),
+  std::vector<std::string> argv{"node",        (kPeer / "scripted-ws.js").string(),
+                                "--script",    (dir_ / "script.json").string(),
                                 "--port-file", (dir_ / "port").string(),
-                                "--log",      (dir_ / "events.log").string(),
-                                "--parent",   std::to_string(::getpid())};
+                                "--log",       (dir_ / "events.log").string(),
+                                "--parent",    std::to_string(::getpid())};
   if (tls) argv.insert(argv.end(), {"--tls-cert", tls->cert_pem, "--tls-key", tls->key_pem});
   if (auto e = child_.start(argv, dir_ / "peer.out"); !e.empty()) {
     why_not_ = e;
@@ -70,7 +69,8 @@ std::vector<zarvo_core::json::Value> ScriptedPeer::events() const {
   return out;
 }
 
-std::vector<zarvo_core::json::Value> ScriptedPeer::events(const std::string& event, const std::string& type) const {
+std::vector<zarvo_core::json::Value> ScriptedPeer::events(const std::string& event,
+                                                          const std::string& type) const {
   std::vector<zarvo_core::json::Value> out;
   for (auto& e : events()) {
     if (e.find("event")->as_string() != event) continue;

@@ -49,12 +49,12 @@ class ScriptedPeer {
   std::string why_not_;
 };
 
-#define ZARVO_REQUIRE_PEER(peer)                                           \
-  do {                                                                     \
-    if (!(peer).running()) {                                               \
-      if (::getenv("ZARVO_CI")) FAIL() << (peer).why_not();                \
+#define ZARVO_REQUIRE_PEER(peer)                                          \
+  do {                                                                    \
+    if (!(peer).running()) {                                              \
+      if (::getenv("ZARVO_CI")) FAIL() << (peer).why_not();               \
       GTEST_SKIP() << "no scripted websocket peer: " << (peer).why_not(); \
-    }                                                                      \
+    }                                                                     \
   } while (0)
 
 }  // namespace zarvo_test

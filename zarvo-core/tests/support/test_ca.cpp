@@ -1,12 +1,10 @@
 #include "support/test_ca.hpp"
 
+#include <fmt/format.h>
 #include <signal.h>
-
-#include <cerrno>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
+#include <cerrno>
 #include <filesystem>
 
 #include "base/process.hpp"
@@ -27,13 +25,15 @@ std::string run(std::vector<std::string> argv) {
   c.time_limit = std::chrono::seconds(120);
   auto r = zarvo_core::process::run(c);
   if (!r) return argv[0] + ": " + r.error().source.message;
-  if (!r->success()) return fmt::format("{} failed: {}", argv[0], zarvo_core::process::text_of(r->err + r->out));
+  if (!r->success())
+    return fmt::format("{} failed: {}", argv[0], zarvo_core::process::text_of(r->err + r->out));
   return {};
 }
 
 std::string update_tool() {
   // /usr/sbin is not on every PATH.
-  return fs::exists("/usr/sbin/update-ca-certificates") ? "/usr/sbin/update-ca-certificates" : "update-ca-certificates";
+  return fs::exists("/usr/sbin/update-ca-certificates") ? "/usr/sbin/update-ca-certificates"
+                                                        : "update-ca-certificates";
 }
 
 // Without --fresh, update-ca-certificates leaves the links of a removed certificate behind
@@ -59,24 +59,34 @@ TestCa::TestCa(const std::vector<std::string>& names) {
   }
   const fs::path ca_key = dir_ / "ca.key", ca_crt = dir_ / "ca.crt";
   const std::string ec = "ec", curve = "ec_paramgen_curve:prime256v1";
-  why_not_ = run({"openssl", "req", "-x509", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout", ca_key.string(),
-                  "-out", ca_crt.string(), "-days", "2", "-subj", fmt::format("/CN=Zarvo test CA {}", ::getpid()),
-                  "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+  why_not_ = run({"openssl", "req",
+                  "-x509",   "-newkey",
+                  ec,        "-pkeyopt",
+                  curve,     "-nodes",
+                  "-keyout", ca_key.string(),
+                  "-out",    ca_crt.string(),
+                  "-days",   "2",
+                  "-subj",   fmt::format("/CN=Zarvo test CA {}", ::getpid()),
+                  "-addext", "basicConstraints=critical,CA:TRUE",
+                  "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
   for (const auto& name : names) {
     if (!why_not_.empty()) return;
     const fs::path key = dir_ / (name + ".key"), csr = dir_ / (name + ".csr"), crt = dir_ / (name + ".crt");
     const fs::path ext = dir_ / (name + ".ext");
-    write_file(ext, fmt::format("subjectAltName=DNS:{}\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n", name));
-    why_not_ = run({"openssl", "req", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout", key.string(), "-out",
-                    csr.string(), "-subj", "/CN=" + name});
+    write_file(
+        ext,
+        fmt::format("subjectAltName=DNS:{}\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n", name));
+    why_not_ = run({"openssl", "req", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout", key.string(),
+                    "-out", csr.string(), "-subj", "/CN=" + name});
     if (why_not_.empty())
       why_not_ = run({"openssl", "x509", "-req", "-in", csr.string(), "-CA", ca_crt.string(), "-CAkey",
-                      ca_key.string(), "-CAcreateserial", "-out", crt.string(), "-days", "2", "-extfile", ext.string()});
+                      ca_key.string(), "-CAcreateserial", "-out", crt.string(), "-days", "2", "-extfile",
+                      ext.string()});
   }
   if (why_not_.empty()) {
     const fs::path key = dir_ / "untrusted.key", crt = dir_ / "untrusted.crt";
-    why_not_ = run({"openssl", "req", "-x509", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout", key.string(),
-                    "-out", crt.string(), "-days", "2", "-subj", "/CN=localhost", "-addext",
+    why_not_ = run({"openssl", "req", "-x509", "-newkey", ec, "-pkeyopt", curve, "-nodes", "-keyout",
+                    key.string(), "-out", crt.string(), "-days", "2", "-subj", "/CN=localhost", "-addext",
                     "subjectAltName=DNS:localhost"});
   }
   // Nothing else is ever signed with it.
@@ -107,6 +117,8 @@ TestCa::Pair TestCa::issued(const std::string& name) const {
   return {(dir_ / (name + ".crt")).string(), (dir_ / (name + ".key")).string()};
 }
 
-TestCa::Pair TestCa::untrusted() const { return {(dir_ / "untrusted.crt").string(), (dir_ / "untrusted.key").string()}; }
+TestCa::Pair TestCa::untrusted() const {
+  return {(dir_ / "untrusted.crt").string(), (dir_ / "untrusted.key").string()};
+}
 
 }  // namespace zarvo_test

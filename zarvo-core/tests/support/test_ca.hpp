@@ -36,12 +36,12 @@ class TestCa {
   std::string why_not_;
 };
 
-#define ZARVO_REQUIRE_TEST_CA(ca)                                          \
-  do {                                                                     \
-    if (!(ca).installed()) {                                               \
-      if (::getenv("ZARVO_CI")) FAIL() << (ca).why_not();                  \
+#define ZARVO_REQUIRE_TEST_CA(ca)                                           \
+  do {                                                                      \
+    if (!(ca).installed()) {                                                \
+      if (::getenv("ZARVO_CI")) FAIL() << (ca).why_not();                   \
       GTEST_SKIP() << "no test CA in the system store: " << (ca).why_not(); \
-    }                                                                      \
+    }                                                                       \
   } while (0)
 
 }  // namespace zarvo_test

@@ -70,8 +70,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   JSCValue* fn = jsc_value_new_function(context, "__zarvoNative", G_CALLBACK(on_call), ref, free_frame_ref,
                                         G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
   JSCValue* global = jsc_context_get_global_object(context);
-  jsc_value_object_define_property_data(global, "__zarvoNative",
-                                        static_cast<JSCValuePropertyFlags>(JSC_VALUE_PROPERTY_CONFIGURABLE), fn);
+  jsc_value_object_define_property_data(
+      global, "__zarvoNative", static_cast<JSCValuePropertyFlags>(JSC_VALUE_PROPERTY_CONFIGURABLE), fn);
   g_object_unref(global);
   g_object_unref(fn);
   // The frame keeps its script context for as long as it shows this document. Otherwise the
@@ -85,6 +85,6 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
-                   nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
 }

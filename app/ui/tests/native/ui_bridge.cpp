@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "commands/dispatcher.hpp"
-#include "support/headless.hpp"
 #include "state/state.hpp"
+#include "support/headless.hpp"
 
 namespace {
 

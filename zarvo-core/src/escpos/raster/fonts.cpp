@@ -1,16 +1,15 @@
 #include "escpos/raster/fonts.hpp"
 
 #include <fmt/format.h>
+#include <ft2build.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
 #include "base/fsutil.hpp"
-#include "logs/log.hpp"
 #include "base/text.hpp"
-
-#include <ft2build.h>
+#include "logs/log.hpp"
 #include FT_FREETYPE_H
 
 namespace zarvo_core::escpos::raster {
@@ -96,7 +95,8 @@ std::expected<Font, std::string> Font::parse(std::shared_ptr<const FontBytes> da
   impl->data = std::move(data);
   if (FT_Error err = FT_Init_FreeType(&impl->library)) return std::unexpected(ft_error_text(err));
   const auto& bytes = impl->data->bytes;
-  if (FT_Error err = FT_New_Memory_Face(impl->library, bytes.data(), FT_Long(bytes.size()), face_index, &impl->face))
+  if (FT_Error err =
+          FT_New_Memory_Face(impl->library, bytes.data(), FT_Long(bytes.size()), face_index, &impl->face))
     return std::unexpected(ft_error_text(err));
   // The full Unicode map, so characters beyond the BMP are found too.
   if (FT_Select_Charmap(impl->face, FT_ENCODING_UNICODE) != 0)
@@ -138,8 +138,8 @@ std::optional<GlyphImage> Font::render(std::uint32_t glyph, float px) {
 
 // ---- SharedFont ----
 
-std::expected<std::shared_ptr<const SharedFont>, std::string> SharedFont::parse(std::shared_ptr<const FontBytes> data,
-                                                                                long face_index) {
+std::expected<std::shared_ptr<const SharedFont>, std::string> SharedFont::parse(
+    std::shared_ptr<const FontBytes> data, long face_index) {
   auto font = Font::parse(data, face_index);
   if (!font) return std::unexpected(font.error());
   std::shared_ptr<SharedFont> shared(new SharedFont());
@@ -219,10 +219,12 @@ std::expected<Font, std::string> FontSource::load_from(std::span<const std::stri
     logs::info(kTarget, "raster font loaded", {{"path", path}});
     return std::move(*font);
   }
-  return std::unexpected(fmt::format("no usable font for raster printing. Tried: {}", fmt::join(notes, ", ")));
+  return std::unexpected(
+      fmt::format("no usable font for raster printing. Tried: {}", fmt::join(notes, ", ")));
 }
 
-std::expected<std::shared_ptr<const SharedFont>, std::string> FontSource::parse_bundled(const BundledFont& font) {
+std::expected<std::shared_ptr<const SharedFont>, std::string> FontSource::parse_bundled(
+    const BundledFont& font) {
   auto bytes = FontBytes::borrow(font.bytes);
   FT_Library library = nullptr;
   if (FT_Error err = FT_Init_FreeType(&library)) return std::unexpected(ft_error_text(err));
@@ -243,7 +245,8 @@ std::expected<std::shared_ptr<const SharedFont>, std::string> FontSource::parse_
     FT_Done_Face(face);
   }
   FT_Done_FreeType(library);
-  if (found < 0) return std::unexpected(fmt::format("no face of the family {} in the collection", font.family));
+  if (found < 0)
+    return std::unexpected(fmt::format("no face of the family {} in the collection", font.family));
   return SharedFont::parse(std::move(bytes), found);
 }
 
@@ -258,8 +261,10 @@ std::shared_ptr<const SharedFont> parse_or_log(const BundledFont& font, std::str
 
 std::vector<std::shared_ptr<const SharedFont>> FontSource::load_fallbacks() {
   // Function statics: parsed once, under the language's one-time initialisation guard.
-  static const std::shared_ptr<const SharedFont> cjk = parse_or_log(bundled_cjk(), "bundled CJK font failed to parse");
-  static const std::shared_ptr<const SharedFont> kr = parse_or_log(bundled_kr(), "bundled Korean font failed to parse");
+  static const std::shared_ptr<const SharedFont> cjk =
+      parse_or_log(bundled_cjk(), "bundled CJK font failed to parse");
+  static const std::shared_ptr<const SharedFont> kr =
+      parse_or_log(bundled_kr(), "bundled Korean font failed to parse");
   std::vector<std::shared_ptr<const SharedFont>> out;
   if (cjk) out.push_back(cjk);
   if (kr) out.push_back(kr);
@@ -289,7 +294,8 @@ TextRenderer::TextRenderer(Font font, std::vector<std::shared_ptr<const SharedFo
 
 TextRenderer::~TextRenderer() {
   for (std::size_t k = 0; k < fallback_faces_.size(); ++k)
-    if (fallback_faces_[k] && fallback_faces_[k]->has_value()) fallbacks_[k]->give_back(std::move(**fallback_faces_[k]));
+    if (fallback_faces_[k] && fallback_faces_[k]->has_value())
+      fallbacks_[k]->give_back(std::move(**fallback_faces_[k]));
 }
 
 std::uint32_t TextRenderer::line_height() const {

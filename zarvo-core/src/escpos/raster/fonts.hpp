@@ -70,8 +70,8 @@ class Font {
 // Each renderer that draws with it opens a Font of its own over the same bytes.
 class SharedFont {
  public:
-  static std::expected<std::shared_ptr<const SharedFont>, std::string> parse(std::shared_ptr<const FontBytes> data,
-                                                                             long face_index = 0);
+  static std::expected<std::shared_ptr<const SharedFont>, std::string> parse(
+      std::shared_ptr<const FontBytes> data, long face_index = 0);
 
   std::uint32_t glyph_index(char32_t c) const;
   bool has_char(char32_t c) const { return glyph_index(c) != 0; }
@@ -89,7 +89,7 @@ class SharedFont {
   long face_index_ = 0;
   std::string family_;
   std::string style_;
-  std::vector<std::uint16_t> bmp_;                         // glyph per BMP character
+  std::vector<std::uint16_t> bmp_;                          // glyph per BMP character
   std::vector<std::pair<char32_t, std::uint32_t>> astral_;  // sorted, beyond the BMP
   mutable std::mutex idle_mu_;
   mutable std::vector<Font> idle_;
@@ -141,7 +141,8 @@ class TextRenderer {
 
   // Draws `text` with its top at row y, making the page at least y + line height tall, and
   // returns the line height. Nothing outside the page is drawn.
-  std::uint32_t draw_line_at(Canvas& canvas, std::string_view text, std::size_t x, std::size_t y, bool bold) const;
+  std::uint32_t draw_line_at(Canvas& canvas, std::string_view text, std::size_t x, std::size_t y,
+                             bool bold) const;
   // Width of the text in dots: the advances summed, rounded up.
   std::uint32_t measure(std::string_view text) const;
   // The advance of one character in dots, unrounded (0 when its glyph cannot be drawn).

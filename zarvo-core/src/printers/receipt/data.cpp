@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "json/fields.hpp"
 #include "base/text.hpp"
+#include "json/fields.hpp"
 
 namespace zarvo_core::printers::receipt {
 
@@ -148,12 +148,16 @@ std::optional<double> parse_f64(std::string_view s) { return parse_float<double>
 
 bool to_flag(const json::Value& v) {
   switch (v.kind()) {
-    case json::Kind::Bool: return v.as_bool();
+    case json::Kind::Bool:
+      return v.as_bool();
     case json::Kind::Int:
     case json::Kind::UInt:
-    case json::Kind::Float: return v.as_number() != 0;
-    case json::Kind::String: return v.as_string() == "1" || v.as_string() == "true";
-    default: return false;
+    case json::Kind::Float:
+      return v.as_number() != 0;
+    case json::Kind::String:
+      return v.as_string() == "1" || v.as_string() == "true";
+    default:
+      return false;
   }
 }
 
@@ -161,7 +165,8 @@ std::string to_text(const json::Value& v) { return v.is_string() ? v.as_string()
 
 std::uint32_t to_u32(const json::Value& v) {
   if (v.kind() == json::Kind::UInt)
-    return v.as_uint() <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(v.as_uint()) : 0;
+    return v.as_uint() <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(v.as_uint())
+                                                                    : 0;
   if (v.is_string()) return parse_u32(v.as_string()).value_or(0);
   return 0;  // negative integers, numbers with a fraction or exponent, everything else
 }
@@ -208,68 +213,45 @@ constexpr auto money_list(std::string_view key) {
   return json::field<P, read_money_lines>(key);
 }
 
-constexpr auto kMoneyLineFields = json::fields<MoneyLine>({.name = "MoneyLine"},
-    text<&MoneyLine::name>("name"),
-    text<&MoneyLine::amount>("amount"));
+constexpr auto kMoneyLineFields = json::fields<MoneyLine>(
+    {.name = "MoneyLine"}, text<&MoneyLine::name>("name"), text<&MoneyLine::amount>("amount"));
 
-constexpr auto kConfigFields = json::fields<ReceiptConfig>({.name = "ReceiptConfig"},
-    json::field<&ReceiptConfig::size, lenient_u32>("size"),
-    json::field<&ReceiptConfig::font_size, lenient_f32>("fontSize"),
-    flag<&ReceiptConfig::copy>("copy"),
-    flag<&ReceiptConfig::copy_no_vat>("copyNoVat"),
-    flag<&ReceiptConfig::logo>("logo"),
-    flag<&ReceiptConfig::buyer>("buyer"),
-    flag<&ReceiptConfig::delivery_qr>("deliveryQr"),
+constexpr auto kConfigFields = json::fields<ReceiptConfig>(
+    {.name = "ReceiptConfig"}, json::field<&ReceiptConfig::size, lenient_u32>("size"),
+    json::field<&ReceiptConfig::font_size, lenient_f32>("fontSize"), flag<&ReceiptConfig::copy>("copy"),
+    flag<&ReceiptConfig::copy_no_vat>("copyNoVat"), flag<&ReceiptConfig::logo>("logo"),
+    flag<&ReceiptConfig::buyer>("buyer"), flag<&ReceiptConfig::delivery_qr>("deliveryQr"),
     flag<&ReceiptConfig::payment_method>("paymentMethod"),
-    flag<&ReceiptConfig::address_phone>("addressPhone"),
-    flag<&ReceiptConfig::staff>("staff"),
-    text<&ReceiptConfig::grateful>("grateful"),
-    text<&ReceiptConfig::info>("info"));
+    flag<&ReceiptConfig::address_phone>("addressPhone"), flag<&ReceiptConfig::staff>("staff"),
+    text<&ReceiptConfig::grateful>("grateful"), text<&ReceiptConfig::info>("info"));
 
-constexpr auto kExtrasFields = json::fields<ReceiptExtras>({.name = "ReceiptExtras"},
-    text<&ReceiptExtras::logo>("logo"),
+constexpr auto kExtrasFields = json::fields<ReceiptExtras>(
+    {.name = "ReceiptExtras"}, text<&ReceiptExtras::logo>("logo"),
     json::field<&ReceiptExtras::logo_width, lenient_u32>("logoWidth"),
-    text<&ReceiptExtras::branch_name>("branchName"),
-    text<&ReceiptExtras::register_number>("register"),
-    text<&ReceiptExtras::address>("address"),
-    text<&ReceiptExtras::phone>("phone"),
-    text<&ReceiptExtras::vat_data>("vatData"),
-    text<&ReceiptExtras::vat_bill_id>("vatBillId"),
-    text<&ReceiptExtras::lottery>("lottery"),
-    text<&ReceiptExtras::delivery_code>("deliveryCode"),
-    flag<&ReceiptExtras::delivery_cutlery>("deliveryCutlery"),
-    text<&ReceiptExtras::cashier>("cashier"),
-    text<&ReceiptExtras::total>("total"),
-    text<&ReceiptExtras::vat_amount>("vatAmount"),
-    text<&ReceiptExtras::paid>("paid"),
-    text<&ReceiptExtras::payment_method>("paymentMethod"),
-    money_list<&ReceiptExtras::payment_items>("paymentItems"),
-    text<&ReceiptExtras::printed_at>("printedAt"),
-    text<&ReceiptExtras::terminal_code>("terminalCode"),
-    text<&ReceiptExtras::order_number>("orderNumber"),
-    text<&ReceiptExtras::channel>("channel"),
-    text<&ReceiptExtras::discount>("discount"),
-    money_list<&ReceiptExtras::discount_items>("discountItems"),
-    text<&ReceiptExtras::loyalty>("loyalty"),
-    text<&ReceiptExtras::fee>("fee"),
-    money_list<&ReceiptExtras::charge_items>("chargeItems"),
-    text<&ReceiptExtras::city_tax>("cityTax"),
-    text<&ReceiptExtras::payable>("payable"),
+    text<&ReceiptExtras::branch_name>("branchName"), text<&ReceiptExtras::register_number>("register"),
+    text<&ReceiptExtras::address>("address"), text<&ReceiptExtras::phone>("phone"),
+    text<&ReceiptExtras::vat_data>("vatData"), text<&ReceiptExtras::vat_bill_id>("vatBillId"),
+    text<&ReceiptExtras::lottery>("lottery"), text<&ReceiptExtras::delivery_code>("deliveryCode"),
+    flag<&ReceiptExtras::delivery_cutlery>("deliveryCutlery"), text<&ReceiptExtras::cashier>("cashier"),
+    text<&ReceiptExtras::total>("total"), text<&ReceiptExtras::vat_amount>("vatAmount"),
+    text<&ReceiptExtras::paid>("paid"), text<&ReceiptExtras::payment_method>("paymentMethod"),
+    money_list<&ReceiptExtras::payment_items>("paymentItems"), text<&ReceiptExtras::printed_at>("printedAt"),
+    text<&ReceiptExtras::terminal_code>("terminalCode"), text<&ReceiptExtras::order_number>("orderNumber"),
+    text<&ReceiptExtras::channel>("channel"), text<&ReceiptExtras::discount>("discount"),
+    money_list<&ReceiptExtras::discount_items>("discountItems"), text<&ReceiptExtras::loyalty>("loyalty"),
+    text<&ReceiptExtras::fee>("fee"), money_list<&ReceiptExtras::charge_items>("chargeItems"),
+    text<&ReceiptExtras::city_tax>("cityTax"), text<&ReceiptExtras::payable>("payable"),
     text<&ReceiptExtras::vat_include_amount>("vatIncludeAmount"),
     text<&ReceiptExtras::employee_code>("employeeCode"),
     text<&ReceiptExtras::employee_first_balance>("employeeFirstBalance"),
     text<&ReceiptExtras::employee_last_balance>("employeeLastBalance"),
-    flag<&ReceiptExtras::show_buyer>("showBuyer"),
-    flag<&ReceiptExtras::buyer_org>("buyerOrg"),
+    flag<&ReceiptExtras::show_buyer>("showBuyer"), flag<&ReceiptExtras::buyer_org>("buyerOrg"),
     flag<&ReceiptExtras::buyer_emphasis>("buyerEmphasis"),
     text<&ReceiptExtras::buyer_register>("buyerRegister"),
-    text<&ReceiptExtras::buyer_company>("buyerCompany"),
-    text<&ReceiptExtras::buyer_name>("buyerName"),
-    text<&ReceiptExtras::buyer_phone>("buyerPhone"),
-    text<&ReceiptExtras::buyer_address>("buyerAddress"),
+    text<&ReceiptExtras::buyer_company>("buyerCompany"), text<&ReceiptExtras::buyer_name>("buyerName"),
+    text<&ReceiptExtras::buyer_phone>("buyerPhone"), text<&ReceiptExtras::buyer_address>("buyerAddress"),
     text<&ReceiptExtras::delivery_time_label>("deliveryTimeLabel"),
-    text<&ReceiptExtras::delivery_time>("deliveryTime"),
-    text<&ReceiptExtras::order_comment>("orderComment"),
+    text<&ReceiptExtras::delivery_time>("deliveryTime"), text<&ReceiptExtras::order_comment>("orderComment"),
     text<&ReceiptExtras::note>("note"));
 static_assert(kExtrasFields.N == 44);
 

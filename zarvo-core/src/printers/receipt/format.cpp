@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/text.hpp"
 #include "json/write.hpp"
 #include "printers/receipt/data.hpp"
-#include "base/text.hpp"
 
 namespace zarvo_core::printers::receipt {
 
@@ -91,19 +91,14 @@ std::string_view trim(std::string_view s) { return text::trim_white_space(s); }
 
 std::string markup_to_text(std::string_view s) {
   if (s.find_first_of("<&") == std::string_view::npos) return std::string(s);
-  static constexpr std::array<std::string_view, 15> kBlocks{"p",  "br", "li", "ul", "ol", "tr", "h1",   "h2",
-                                                            "h3", "h4", "h5", "h6", "div", "table", "blockquote"};
+  static constexpr std::array<std::string_view, 15> kBlocks{
+      "p", "br", "li", "ul", "ol", "tr", "h1", "h2", "h3", "h4", "h5", "h6", "div", "table", "blockquote"};
   struct Entity {
     std::string_view name;
     std::string_view text;
   };
-  static constexpr std::array<Entity, 7> kEntities{{{"lt", "<"},
-                                                    {"gt", ">"},
-                                                    {"amp", "&"},
-                                                    {"#39", "'"},
-                                                    {"apos", "'"},
-                                                    {"quot", "\""},
-                                                    {"nbsp", " "}}};
+  static constexpr std::array<Entity, 7> kEntities{
+      {{"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"#39", "'"}, {"apos", "'"}, {"quot", "\""}, {"nbsp", " "}}};
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
