@@ -7,7 +7,7 @@ TSAN_BUILD ?= build-tsan
 RELEASE_BUILD ?= build-release
 CLANG_BUILD ?= build-clang
 
-.PHONY: deps test tsan release clang bench run install clean
+.PHONY: deps test tsan release clang format format-check bench run install clean
 
 deps:
 	@scripts/install-deps --check >/dev/null || scripts/install-deps
@@ -35,6 +35,16 @@ clang: deps
 	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Release -DZARVO_TESTS=OFF \
 	  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
 	cmake --build $(CLANG_BUILD) -j$(JOBS) --target zarvo_modules
+
+# One layout for every C++ source and header (the root .clang-format, Debian's clang-format 14);
+# test fixtures are data and stay as they are. `make format` rewrites, `make format-check` only
+# lists what differs and fails.
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.hpp' | grep -v '/fixtures/')
+format-check: deps
+	@clang-format-14 --dry-run --Werror $(FORMAT_FILES)
+
+format: deps
+	@clang-format-14 -i $(FORMAT_FILES)
 
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DZARVO_TESTS=OFF -DZARVO_BENCH=ON
